@@ -1,0 +1,131 @@
+// readlog: the second half of a lesson on file descriptors and the file
+// position.
+//
+// It opens the file "log" three ways: handle 1 is an ordinary read-only
+// opening, handle 2 a dup() of handle 1, handle 3 a second, independent
+// opening. Only handle 1 is moved, to byte 10, and then seven bytes are read
+// through each handle in turn:
+//
+//   handle 1 reads bytes 10 to 16;
+//   handle 2 shares handle 1's open file description, and so its position,
+//     and goes on with bytes 17 to 23;
+//   handle 3 has an open file description of its own, still at 0, and reads
+//     bytes 0 to 6.
+//
+// Each text is exactly the bytes its own read returned (up to a zero byte
+// among them), so a short log gives short or empty texts. A handle that cannot
+// be had is shown as -1 with an empty text. The report always has its seven
+// lines; every failure is also told on standard error and makes the exit
+// status 1. The log is only read, never changed.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+int main()
+{
+    int status = 0;    // becomes 1 with the first failure
+    int out_error = 0; // errno of the first failed write of the report
+
+    int h1 = open("log", O_RDONLY);
+    if (h1 == -1) {
+        std::fprintf(stderr, "readlog: не удалось открыть log (хэндл 1): %s\n",
+                     std::strerror(errno));
+        status = 1;
+    }
+    // A dup of a handle that could not be opened fails as well; that failure
+    // has been told already.
+    int h2 = dup(h1);
+    if (h2 == -1 && h1 != -1) {
+        std::fprintf(stderr, "readlog: не удалось дублировать хэндл 1 (хэндл 2): %s\n",
+                     std::strerror(errno));
+        status = 1;
+    }
+    int h3 = open("log", O_RDONLY);
+    if (h3 == -1) {
+        std::fprintf(stderr, "readlog: не удалось открыть log (хэндл 3): %s\n",
+                     std::strerror(errno));
+        status = 1;
+    }
+
+    // This moves handle 2 as well: the two share one position.
+    if (lseek(h1, 10, SEEK_SET) == -1 && h1 != -1) {
+        std::fprintf(stderr, "readlog: не удалось перейти к байту 10 (хэндл 1): %s\n",
+                     std::strerror(errno));
+        status = 1;
+    }
+
+    // std::endl flushes, so each line leaves as one write the moment it is
+    // complete. A failed write makes the stream fail for good; its errno is
+    // kept before any later call can change it.
+    std::cout << "1 хэндл " << h1 << std::endl;
+    std::cout << "2 ( дублированный от 1 ) хэндл " << h2 << std::endl;
+    std::cout << "3 хэндл " << h3 << std::endl;
+    if (!std::cout && out_error == 0)
+        out_error = errno;
+
+    // One buffer for all three reads, with room for the zero byte. The zero
+    // goes right after the bytes this read returned, never after bytes left
+    // over from an earlier read.
+    char text[8];
+
+    ssize_t n = read(h1, text, 7);
+    if (n == -1 && h1 != -1) {
+        std::fprintf(stderr, "readlog: не удалось прочитать log (хэндл 1): %s\n",
+                     std::strerror(errno));
+        status = 1;
+    }
+    text[n > 0 ? n : 0] = '\0';
+    std::cout << std::endl;
+    std::cout << "текст 1 хэндла: " << text << std::endl;
+    if (!std::cout && out_error == 0)
+        out_error = errno;
+
+    n = read(h2, text, 7);
+    if (n == -1 && h2 != -1) {
+        std::fprintf(stderr, "readlog: не удалось прочитать log (хэндл 2): %s\n",
+                     std::strerror(errno));
+        status = 1;
+    }
+    text[n > 0 ? n : 0] = '\0';
+    std::cout << "текст 2 хэндла: " << text << std::endl;
+    if (!std::cout && out_error == 0)
+        out_error = errno;
+
+    n = read(h3, text, 7);
+    if (n == -1 && h3 != -1) {
+        std::fprintf(stderr, "readlog: не удалось прочитать log (хэндл 3): %s\n",
+                     std::strerror(errno));
+        status = 1;
+    }
+    text[n > 0 ? n : 0] = '\0';
+    std::cout << "текст 3 хэндла: " << text << std::endl;
+    if (!std::cout && out_error == 0)
+        out_error = errno;
+
+    // Released in the order they were acquired. Only a handle that was
+    // opened can fail to close.
+    if (close(h1) == -1 && h1 != -1) {
+        std::fprintf(stderr, "readlog: не удалось закрыть хэндл 1: %s\n", std::strerror(errno));
+        status = 1;
+    }
+    if (close(h2) == -1 && h2 != -1) {
+        std::fprintf(stderr, "readlog: не удалось закрыть хэндл 2: %s\n", std::strerror(errno));
+        status = 1;
+    }
+    if (close(h3) == -1 && h3 != -1) {
+        std::fprintf(stderr, "readlog: не удалось закрыть хэндл 3: %s\n", std::strerror(errno));
+        status = 1;
+    }
+
+    if (out_error != 0) {
+        std::fprintf(stderr, "readlog: не удалось вывести отчёт на стандартный вывод: %s\n",
+                     std::strerror(out_error));
+        status = 1;
+    }
+    return status;
+}

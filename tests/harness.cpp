@@ -1,0 +1,406 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fdshare {
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void write_all(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n == -1 && errno != EINTR)
+            fail("write to the child");
+        if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+}
+
+// A pipe whose two ends do not leak into the child.
+std::pair<int, int> make_pipe()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == -1)
+        fail("pipe");
+    return {ends[0], ends[1]};
+}
+
+} // namespace
+
+std::string program(const std::string& name)
+{
+    const char* dir = std::getenv("FDSHARE_BIN");
+    return std::string(dir && *dir ? dir : FDSHARE_BIN_DIR) + "/" + name;
+}
+
+std::vector<std::string> wrapper()
+{
+    std::vector<std::string> words;
+    const char* wrap = std::getenv("FDSHARE_WRAP");
+    std::istringstream in(wrap ? wrap : "");
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+TempDir::TempDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fdshare.XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const
+{
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush())
+        fail("write " + file(name));
+}
+
+std::optional<std::string> TempDir::read(const std::string& name) const
+{
+    std::ifstream in(file(name), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct stat TempDir::stat(const std::string& name) const
+{
+    struct stat st {};
+    if (::stat(file(name).c_str(), &st) == -1)
+        fail("stat " + file(name));
+    return st;
+}
+
+std::string Result::how() const
+{
+    if (timed_out)
+        return "timed out";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+Child::Child(const std::string& program, const std::string& dir) : argv_(wrapper()), dir_(dir)
+{
+    argv_.push_back(program);
+}
+
+Child::~Child()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : owned_)
+        ::close(fd);
+    for (int fd : {input_, out_, err_})
+        if (fd != -1)
+            ::close(fd);
+}
+
+Child& Child::give(int fd, int source)
+{
+    slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
+                                [fd](const Slot& s) { return s.fd == fd; }),
+                 slots_.end());
+    slots_.push_back({fd, source});
+    return *this;
+}
+
+Child& Child::open(int fd, const std::string& path, int flags)
+{
+    int source = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (source == -1)
+        fail("open " + path);
+    owned_.push_back(source);
+    return give(fd, source);
+}
+
+Child& Child::close(int fd)
+{
+    return give(fd, -1);
+}
+
+Child& Child::input(const std::string& bytes)
+{
+    auto [in, out] = make_pipe();
+    // Everything is waiting in the pipe before the program starts.
+    if (fcntl(out, F_SETPIPE_SZ, 1 << 20) == -1)
+        fail("F_SETPIPE_SZ");
+    write_all(out, bytes);
+    ::close(out);
+    owned_.push_back(in);
+    return give(0, in);
+}
+
+Child& Child::input_open()
+{
+    auto [in, out] = make_pipe();
+    owned_.push_back(in);
+    input_ = out;
+    return give(0, in);
+}
+
+Child& Child::terminal()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master == -1 || grantpt(master) == -1 || unlockpt(master) == -1)
+        fail("pseudo-terminal");
+    int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave == -1)
+        fail("open the terminal");
+    owned_.push_back(slave);
+    input_ = master;
+    out_ = fcntl(master, F_DUPFD_CLOEXEC, 0);
+    terminal_ = true;
+    give(0, slave);
+    return give(1, slave);
+}
+
+Child& Child::umask(mode_t mask)
+{
+    umask_ = mask;
+    return *this;
+}
+
+Child& Child::limit(int resource, rlim_t value)
+{
+    limits_.emplace_back(resource, value);
+    return *this;
+}
+
+Child& Child::wrap(std::vector<std::string> launcher)
+{
+    launcher.push_back(argv_.back());
+    argv_ = std::move(launcher);
+    return *this;
+}
+
+void Child::start()
+{
+    auto has = [this](int fd) {
+        return std::any_of(slots_.begin(), slots_.end(), [fd](const Slot& s) { return s.fd == fd; });
+    };
+    if (!has(0))
+        input("");
+    if (!has(1)) {
+        auto [in, out] = make_pipe();
+        out_ = in;
+        owned_.push_back(out);
+        give(1, out);
+    }
+    if (!has(2)) {
+        auto [in, out] = make_pipe();
+        err_ = in;
+        owned_.push_back(out);
+        give(2, out);
+    }
+
+    std::vector<char*> argv;
+    for (auto& word : argv_)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == -1)
+        fail("fork");
+    if (pid_ == 0) {
+        if (terminal_)
+            setsid();
+        // Move every source out of the way first, so that placing one
+        // descriptor cannot overwrite the source of another.
+        std::vector<int> targets;
+        std::vector<int> high;
+        for (const Slot& s : slots_)
+            if (s.source != -1) {
+                high.push_back(fcntl(s.source, F_DUPFD, 512));
+                targets.push_back(s.fd);
+            }
+        for (size_t i = 0; i < targets.size(); ++i)
+            if (high[i] == -1 || dup2(high[i], targets[i]) == -1)
+                _exit(126);
+        std::sort(targets.begin(), targets.end());
+        unsigned next = 0;
+        for (int fd : targets) {
+            if (static_cast<unsigned>(fd) > next)
+                close_range(next, static_cast<unsigned>(fd) - 1, 0);
+            next = static_cast<unsigned>(fd) + 1;
+        }
+        close_range(next, ~0U, 0);
+        if (terminal_)
+            ioctl(0, TIOCSCTTY, 0);
+        ::umask(umask_);
+        if (chdir(dir_.c_str()) == -1)
+            _exit(126);
+        for (auto [resource, value] : limits_) {
+            rlimit lim{value, value};
+            if (setrlimit(resource, &lim) == -1)
+                _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (int fd : owned_)
+        ::close(fd);
+    owned_.clear();
+}
+
+void Child::collect(int timeout_ms, size_t want_out)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out_ != -1 || err_ != -1) {
+        if (want_out && result_.out.size() >= want_out)
+            return;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result_.timed_out = true;
+            return;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready == -1 && errno != EINTR)
+            fail("poll");
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd == -1 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            std::string& to = i == 0 ? result_.out : result_.err;
+            if (n > 0) {
+                to.append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                // End of file; a terminal whose last user is gone says EIO.
+                ::close(fds[i].fd);
+                (i == 0 ? out_ : err_) = -1;
+            }
+        }
+    }
+}
+
+const std::string& Child::output_at_least(size_t n)
+{
+    collect(60000, n);
+    return result_.out;
+}
+
+bool Child::waits_for_input()
+{
+    std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (int tries = 0; tries < 60000; ++tries) {
+        std::ifstream in(path);
+        std::string line;
+        if (!std::getline(in, line))
+            return false; // gone
+        // read(2) is call 0 on x86-64; its first argument is the descriptor.
+        if (line.rfind("0 0x0 ", 0) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void Child::send(const std::string& bytes)
+{
+    write_all(input_, bytes);
+}
+
+void Child::end_input()
+{
+    if (input_ != -1 && !terminal_) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+Result Child::finish()
+{
+    end_input();
+    collect(60000, 0);
+    if (result_.timed_out)
+        kill(pid_, SIGKILL);
+    if (waitpid(pid_, &result_.status, 0) == -1)
+        fail("waitpid");
+    pid_ = -1;
+    return result_;
+}
+
+std::string report(int h1, int h2, int h3, const std::string& t1, const std::string& t2,
+                   const std::string& t3)
+{
+    return "1 хэндл " + std::to_string(h1) + "\n" +
+           "2 ( дублированный от 1 ) хэндл " + std::to_string(h2) + "\n" +
+           "3 хэндл " + std::to_string(h3) + "\n" +
+           "\n" +
+           "текст 1 хэндла: " + t1 + "\n" +
+           "текст 2 хэндла: " + t2 + "\n" +
+           "текст 3 хэндла: " + t3 + "\n";
+}
+
+std::vector<std::string> calls_from(const std::string& trace, const std::string& first)
+{
+    static const std::regex padding(" +=");
+    std::vector<std::string> calls;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (calls.empty() && line.rfind(first, 0) != 0)
+            continue;
+        calls.push_back(std::regex_replace(line, padding, " ="));
+    }
+    return calls;
+}
+
+std::string quoted(const std::string& bytes)
+{
+    std::string q = "\"";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            q += static_cast<char>(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            q += esc;
+        }
+    }
+    return q + "\"";
+}
+
+} // namespace fdshare

@@ -1,0 +1,237 @@
+// readlog as a user and a script see it: the three handles, their numbers and
+// the seven bytes that each one reads.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fdshare {
+namespace {
+
+using testing::HasSubstr;
+
+const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
+
+std::string readlog()
+{
+    return program("readlog");
+}
+
+TEST(Readlog, DuplicateSharesThePositionAndANewOpeningHasItsOwn)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    Result r = Child(readlog(), dir.path()).run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg"));
+    EXPECT_EQ(r.err, "");
+}
+
+struct Inherited {
+    const char* name;
+    std::vector<int> open; // descriptors open beyond 0, 1 and 2
+    int h1, h2, h3;
+};
+
+class ReadlogInherits : public testing::TestWithParam<Inherited> {};
+
+TEST_P(ReadlogInherits, EachHandleGetsTheLowestFreeNumber)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    Child child(readlog(), dir.path());
+    for (int fd : GetParam().open)
+        child.open(fd, "/dev/null", O_RDONLY);
+    Result r = child.run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, report(GetParam().h1, GetParam().h2, GetParam().h3, "klmnopq", "rstuvwx",
+                            "abcdefg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ReadlogInherits,
+                         testing::Values(Inherited{"Three", {3}, 4, 5, 6},
+                                         Inherited{"Four", {4}, 3, 5, 6},
+                                         Inherited{"ThreeAndFive", {3, 5}, 4, 6, 7},
+                                         Inherited{"ThreeToSix", {3, 4, 5, 6}, 7, 8, 9}),
+                         [](const testing::TestParamInfo<Inherited>& info) {
+                             return info.param.name;
+                         });
+
+struct Short {
+    size_t length; // the log holds the first this many letters of a to z
+    const char* t1;
+    const char* t2;
+    const char* t3;
+};
+
+class ReadlogShortLog : public testing::TestWithParam<Short> {};
+
+// Each text is exactly what its own read returned: nothing left over from
+// another handle's read, nothing from memory that no read wrote.
+TEST_P(ReadlogShortLog, ShowsOnlyWhatEachReadReturned)
+{
+    TempDir dir;
+    dir.write("log", alphabet.substr(0, GetParam().length));
+    Result r = Child(readlog(), dir.path()).run();
+    EXPECT_EQ(r.how(), "exit 0") << "a short log is no failure: " << r.err;
+    EXPECT_EQ(r.out, report(3, 4, 5, GetParam().t1, GetParam().t2, GetParam().t3));
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadlogShortLog,
+                         testing::Values(Short{0, "", "", ""}, Short{4, "", "", "abcd"},
+                                         Short{7, "", "", "abcdefg"}, Short{10, "", "", "abcdefg"},
+                                         Short{13, "klm", "", "abcdefg"},
+                                         Short{17, "klmnopq", "", "abcdefg"},
+                                         Short{20, "klmnopq", "rst", "abcdefg"},
+                                         Short{23, "klmnopq", "rstuvw", "abcdefg"},
+                                         Short{24, "klmnopq", "rstuvwx", "abcdefg"}),
+                         [](const testing::TestParamInfo<Short>& info) {
+                             return "Bytes" + std::to_string(info.param.length);
+                         });
+
+struct Bytes {
+    const char* name;
+    std::string log;
+    std::string t1, t2, t3;
+};
+
+class ReadlogBytes : public testing::TestWithParam<Bytes> {};
+
+TEST_P(ReadlogBytes, ArePrintedRawUpToAZeroByte)
+{
+    TempDir dir;
+    dir.write("log", GetParam().log);
+    Result r = Child(readlog(), dir.path()).run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, report(3, 4, 5, GetParam().t1, GetParam().t2, GetParam().t3));
+}
+
+// Two bytes a letter: byte 10 starts "е", byte 16 is the first half of "з",
+// byte 17 its second half, byte 23 the first half of "к"; byte 6 the first
+// half of "г".
+const std::string cyrillic = "абвгдеёжзийклмн";
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ReadlogBytes,
+    testing::Values(
+        Bytes{"ZeroByteEndsTheText", std::string("abcdefghijkl\0nopqrs\0uvwxyz", 26), "kl", "rs",
+              "abcdefg"},
+        Bytes{"NewlineIsPrintedUnchanged", "abc\nefghijk\nmnopqrstu\nwx", "k\nmnopq", "rstu\nwx",
+              "abc\nefg"},
+        Bytes{"LetterCutInHalf", cyrillic, cyrillic.substr(10, 7), cyrillic.substr(17, 7),
+              cyrillic.substr(0, 7)}),
+    [](const testing::TestParamInfo<Bytes>& info) { return info.param.name; });
+
+TEST(Readlog, LeavesTheLogUnchanged)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    // An old time, so that any write would show.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("log").c_str(), old, 0), 0);
+    struct stat before = dir.stat("log");
+
+    Result r = Child(readlog(), dir.path()).run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    struct stat after = dir.stat("log");
+    EXPECT_EQ(dir.read("log"), alphabet);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+TEST(ReadlogFails, WhenThereIsNoLog)
+{
+    TempDir dir;
+    Result r = Child(readlog(), dir.path()).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, report(-1, -1, -1, "", "", ""));
+    EXPECT_EQ(r.err, "readlog: не удалось открыть log (хэндл 1): No such file or directory\n"
+                     "readlog: не удалось открыть log (хэндл 3): No such file or directory\n");
+}
+
+TEST(ReadlogFails, WhenTheLogIsADirectory)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
+    Result r = Child(readlog(), dir.path()).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, report(3, 4, 5, "", "", "")) << "the opens succeed";
+    EXPECT_THAT(r.err, HasSubstr("readlog: не удалось прочитать log (хэндл 1): Is a directory\n"));
+    EXPECT_THAT(r.err, HasSubstr("readlog: не удалось прочитать log (хэндл 2): Is a directory\n"));
+    EXPECT_THAT(r.err, HasSubstr("readlog: не удалось прочитать log (хэндл 3): Is a directory\n"));
+}
+
+TEST(ReadlogFails, WhenNoDescriptorIsLeftForTheSecondOpening)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    Result r = Child(readlog(), dir.path()).limit(RLIMIT_NOFILE, 5).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, report(3, 4, -1, "klmnopq", "rstuvwx", ""));
+    EXPECT_EQ(r.err, "readlog: не удалось открыть log (хэндл 3): Too many open files\n");
+}
+
+TEST(ReadlogFails, WhenTheDupFails)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    // Handle 1 takes the one free descriptor; nothing is left for the dup.
+    Result r = Child(readlog(), dir.path()).limit(RLIMIT_NOFILE, 4).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, report(3, -1, -1, "klmnopq", "", ""));
+    EXPECT_EQ(r.err, "readlog: не удалось дублировать хэндл 1 (хэндл 2): Too many open files\n"
+                     "readlog: не удалось открыть log (хэндл 3): Too many open files\n");
+}
+
+struct Unwritable {
+    const char* name;
+    bool closed; // standard output closed, or on a full device
+    const char* reason;
+};
+
+class ReadlogReportLost : public testing::TestWithParam<Unwritable> {};
+
+TEST_P(ReadlogReportLost, IsAFailure)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    Child child(readlog(), dir.path());
+    if (GetParam().closed)
+        child.close(1); // then handle 1 is descriptor 1, read-only
+    else
+        child.open(1, "/dev/full", O_WRONLY);
+    Result r = child.run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.err, std::string("readlog: не удалось вывести отчёт на стандартный вывод: ") +
+                         GetParam().reason + "\n");
+    EXPECT_EQ(dir.read("log"), alphabet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, ReadlogReportLost,
+                         testing::Values(Unwritable{"FullDevice", false, "No space left on device"},
+                                         Unwritable{"Closed", true, "Bad file descriptor"}),
+                         [](const testing::TestParamInfo<Unwritable>& info) {
+                             return info.param.name;
+                         });
+
+// The two programs one after the other, as the demonstration runs them.
+TEST(WritelogThenReadlog, ShowTheTypedText)
+{
+    TempDir dir;
+    Result w = Child(program("writelog"), dir.path()).input(alphabet).run();
+    EXPECT_EQ(w.how(), "exit 0") << w.err;
+    Result r = Child(readlog(), dir.path()).run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg"));
+}
+
+} // namespace
+} // namespace fdshare

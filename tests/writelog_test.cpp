@@ -1,0 +1,247 @@
+// writelog as a user and a script see it: the prompt, the one read, the log.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fdshare {
+namespace {
+
+const std::string prompt = "введите текст... \n";
+// What a terminal shows of it: the line discipline turns \n into \r\n.
+const std::string prompt_on_screen = "введите текст... \r\n";
+
+std::string writelog()
+{
+    return program("writelog");
+}
+
+std::string letters(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>('a' + i % 26);
+    return s;
+}
+
+TEST(Writelog, StoresALineTypedAtTheTerminal)
+{
+    TempDir dir;
+    Child child(writelog(), dir.path());
+    child.terminal().start();
+
+    EXPECT_EQ(child.output_at_least(prompt_on_screen.size()), prompt_on_screen);
+    ASSERT_TRUE(child.waits_for_input());
+    EXPECT_FALSE(dir.read("log")) << "log created before the text was read";
+
+    child.send("abc\n");
+    Result r = child.finish();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, prompt_on_screen + "abc\r\n"); // the prompt, then the echo
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("log"), "abc\n");
+}
+
+TEST(Writelog, CtrlDAtTheStartOfALineStoresAnEmptyLog)
+{
+    TempDir dir;
+    dir.write("log", "old text\n");
+    Child child(writelog(), dir.path());
+    child.terminal().start();
+    child.output_at_least(prompt_on_screen.size());
+    ASSERT_TRUE(child.waits_for_input());
+
+    child.send("\x04");
+    Result r = child.finish();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, prompt_on_screen);
+    EXPECT_EQ(dir.read("log"), "");
+}
+
+TEST(Writelog, OldLogStaysIntactWhileTheProgramWaits)
+{
+    TempDir dir;
+    dir.write("log", "the previous text\n");
+    Child child(writelog(), dir.path());
+    child.input_open().start();
+    EXPECT_EQ(child.output_at_least(prompt.size()), prompt);
+    ASSERT_TRUE(child.waits_for_input());
+    EXPECT_EQ(dir.read("log"), "the previous text\n");
+
+    child.send("new\n");
+    Result r = child.finish();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, prompt) << "standard output gets the prompt and nothing after";
+    EXPECT_EQ(dir.read("log"), "new\n");
+}
+
+struct Piped {
+    const char* name;
+    std::string input;
+    std::string stored;
+};
+
+class WritelogFromAPipe : public testing::TestWithParam<Piped> {};
+
+TEST_P(WritelogFromAPipe, StoresExactlyTheBytesOfTheOneRead)
+{
+    TempDir dir;
+    // Longer than any input, so that a leftover byte would show.
+    dir.write("log", std::string(2000, '#'));
+    Result r = Child(writelog(), dir.path()).input(GetParam().input).run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("log"), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, WritelogFromAPipe,
+    testing::Values(Piped{"Empty", "", ""},
+                    Piped{"OneLine", "abc\n", "abc\n"},
+                    Piped{"ZeroBytes", std::string("a\0b\0\n", 5), std::string("a\0b\0\n", 5)},
+                    Piped{"InvalidUtf8", "\xff\xfe\xd0\n\xd1", "\xff\xfe\xd0\n\xd1"},
+                    Piped{"SeveralLines", "one\ntwo\r\nthree", "one\ntwo\r\nthree"},
+                    Piped{"Exactly1024", letters(1024), letters(1024)},
+                    Piped{"Over1024", letters(3000), letters(1024)}),
+    [](const testing::TestParamInfo<Piped>& info) { return info.param.name; });
+
+// The one read takes at most 1024 bytes; the rest stays in the open file
+// (or pipe) for whoever reads it next.
+TEST(Writelog, LeavesTheRestOfALongInputUnread)
+{
+    const std::string input = letters(3000);
+    TempDir dir;
+    dir.write("input", input);
+
+    int file = open(dir.file("input").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(file, -1);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(pipe_ends[1], input.data(), input.size()), 3000);
+    close(pipe_ends[1]);
+
+    for (int source : {file, pipe_ends[0]}) {
+        Result r = Child(writelog(), dir.path()).give(0, source).run();
+        EXPECT_EQ(r.how(), "exit 0") << r.err;
+        EXPECT_EQ(dir.read("log"), input.substr(0, 1024));
+
+        char rest[4096];
+        ssize_t n = read(source, rest, sizeof rest);
+        ASSERT_EQ(n, 3000 - 1024);
+        EXPECT_EQ(std::string(rest, static_cast<size_t>(n)), input.substr(1024));
+        close(source);
+    }
+}
+
+struct Mode {
+    const char* name;
+    mode_t umask;
+    int existing; // permission bits of an existing log, or -1 for none
+    mode_t expected;
+};
+
+class WritelogPermissions : public testing::TestWithParam<Mode> {};
+
+TEST_P(WritelogPermissions, AreSetOnlyWhenTheLogIsCreated)
+{
+    TempDir dir;
+    if (GetParam().existing != -1) {
+        dir.write("log", "old");
+        ASSERT_EQ(chmod(dir.file("log").c_str(), static_cast<mode_t>(GetParam().existing)), 0);
+    }
+    Result r = Child(writelog(), dir.path()).umask(GetParam().umask).input("x\n").run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(dir.stat("log").st_mode & 07777, GetParam().expected);
+    EXPECT_EQ(dir.read("log"), "x\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WritelogPermissions,
+    testing::Values(Mode{"CreatedUmask022", 022, -1, 0644}, Mode{"CreatedUmask000", 0, -1, 0644},
+                    Mode{"CreatedUmask077", 077, -1, 0600},
+                    Mode{"ExistingKeeps0600", 022, 0600, 0600},
+                    Mode{"ExistingKeeps0666", 077, 0666, 0666}),
+    [](const testing::TestParamInfo<Mode>& info) { return info.param.name; });
+
+// A prompt that cannot be shown is no reason to lose the text.
+class WritelogWithoutAScreen : public testing::TestWithParam<bool> {};
+
+TEST_P(WritelogWithoutAScreen, StillStoresTheText)
+{
+    TempDir dir;
+    Child child(writelog(), dir.path());
+    if (GetParam())
+        child.close(1); // then the log itself gets descriptor 1
+    else
+        child.open(1, "/dev/full", O_WRONLY);
+    Result r = child.input("kept\n").run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("log"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, WritelogWithoutAScreen, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Closed" : "FullDevice";
+                         });
+
+TEST(WritelogFails, WhenStandardInputCannotBeRead)
+{
+    TempDir dir;
+    dir.write("log", "old text\n");
+    ASSERT_EQ(mkdir(dir.file("input").c_str(), 0755), 0);
+
+    Child closed(writelog(), dir.path());
+    Result r = closed.close(0).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, "writelog: не удалось прочитать стандартный ввод: Bad file descriptor\n");
+    // Opened and truncated all the same, but no count of a failed read is
+    // used as a length.
+    EXPECT_EQ(dir.read("log"), "");
+
+    dir.write("log", "old text\n");
+    Child directory(writelog(), dir.path());
+    r = directory.open(0, dir.file("input"), O_RDONLY | O_DIRECTORY).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.err, "writelog: не удалось прочитать стандартный ввод: Is a directory\n");
+    EXPECT_EQ(dir.read("log"), "");
+}
+
+TEST(WritelogFails, WhenTheLogIsADirectory)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
+    Result r = Child(writelog(), dir.path()).input("abc\n").run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, "writelog: не удалось открыть log для записи: Is a directory\n");
+    EXPECT_TRUE(S_ISDIR(dir.stat("log").st_mode));
+}
+
+TEST(WritelogFails, WhenTheLogTakesOnlyPartOfTheText)
+{
+    TempDir dir;
+    Result r = Child(writelog(), dir.path()).limit(RLIMIT_FSIZE, 5).input("abcdefghij\n").run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.err, "writelog: в log записано только 5 байт из 11\n");
+    EXPECT_EQ(dir.read("log"), "abcde") << "the log keeps what the one write stored";
+}
+
+TEST(WritelogFails, WhenTheLogIsOnAFullDevice)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink("/dev/full", dir.file("log").c_str()), 0);
+    Result r = Child(writelog(), dir.path()).input("abc\n").run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, "writelog: не удалось записать в log: No space left on device\n");
+}
+
+} // namespace
+} // namespace fdshare
