@@ -65,7 +65,7 @@ int main()
     std::cout << "1 хэндл " << h1 << std::endl;
     std::cout << "2 ( дублированный от 1 ) хэндл " << h2 << std::endl;
     std::cout << "3 хэндл " << h3 << std::endl;
-    if (!std::cout && out_error == 0)
+    if (!std::cout)
         out_error = errno;
 
     // One buffer for all three reads, with room for the zero byte. The zero

@@ -169,7 +169,7 @@ TEST(ReadlogFails, WhenTheLogIsADirectory)
     EXPECT_THAT(r.err, HasSubstr("readlog: не удалось прочитать log (хэндл 3): Is a directory\n"));
 }
 
-TEST(ReadlogFails, WhenNoDescriptorIsLeftForTheSecondOpening)
+TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheSecondOpening)
 {
     TempDir dir;
     dir.write("log", alphabet);
@@ -179,7 +179,7 @@ TEST(ReadlogFails, WhenNoDescriptorIsLeftForTheSecondOpening)
     EXPECT_EQ(r.err, "readlog: не удалось открыть log (хэндл 3): Too many open files\n");
 }
 
-TEST(ReadlogFails, WhenTheDupFails)
+TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheDup)
 {
     TempDir dir;
     dir.write("log", alphabet);

@@ -224,7 +224,9 @@ TEST(WritelogFails, WhenTheLogIsADirectory)
     EXPECT_TRUE(S_ISDIR(dir.stat("log").st_mode));
 }
 
-TEST(WritelogFails, WhenTheLogTakesOnlyPartOfTheText)
+// Resource limits leave no room for a memory checker, which needs descriptors
+// and file space of its own; these tests run on the plain and sanitizer builds.
+TEST(WritelogUnderLimits, FailsWhenTheLogTakesOnlyPartOfTheText)
 {
     TempDir dir;
     Result r = Child(writelog(), dir.path()).limit(RLIMIT_FSIZE, 5).input("abcdefghij\n").run();
