@@ -52,20 +52,27 @@ std::pair<int, int> make_pipe()
 
 } // namespace
 
+// FDSHARE_VARIANT names another build of the programs to run: "sanitized"
+// (AddressSanitizer and UndefinedBehaviorSanitizer) or "memcheck" (a plain
+// dynamic build, every run under valgrind). Unset, the tests run the
+// programs that the project builds.
+std::string variant()
+{
+    const char* name = std::getenv("FDSHARE_VARIANT");
+    return name ? name : "";
+}
+
 std::string program(const std::string& name)
 {
-    const char* dir = std::getenv("FDSHARE_BIN");
-    return std::string(dir && *dir ? dir : FDSHARE_BIN_DIR) + "/" + name;
+    std::string dir = variant().empty() ? FDSHARE_BIN_DIR : FDSHARE_VARIANTS_DIR "/" + variant();
+    return dir + "/" + name;
 }
 
 std::vector<std::string> wrapper()
 {
-    std::vector<std::string> words;
-    const char* wrap = std::getenv("FDSHARE_WRAP");
-    std::istringstream in(wrap ? wrap : "");
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
+    if (variant() == "memcheck")
+        return {VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full"};
+    return {};
 }
 
 TempDir::TempDir()

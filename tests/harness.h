@@ -15,12 +15,12 @@
 
 namespace fdshare {
 
-// Path of a built program ("writelog" or "readlog"). FDSHARE_BIN names
-// another directory to take them from (a sanitizer build, say).
+// Path of a built program ("writelog" or "readlog"), of the build that
+// FDSHARE_VARIANT names.
 std::string program(const std::string& name);
 
-// The launcher that every run goes through, from FDSHARE_WRAP (for example
-// "valgrind --error-exitcode=99"): empty for a plain run.
+// The launcher that every run of a program goes through (valgrind, for the
+// memcheck variant); empty for a plain run.
 std::vector<std::string> wrapper();
 
 // A fresh directory, removed with what it holds when the test ends.
@@ -78,7 +78,7 @@ public:
     Child& umask(mode_t mask);
     Child& limit(int resource, rlim_t value);
     // Runs the program under this command line (strace, say) in place of
-    // the launcher from FDSHARE_WRAP.
+    // the variant's launcher.
     Child& wrap(std::vector<std::string> launcher);
 
     void start();
