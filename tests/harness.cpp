@@ -186,7 +186,7 @@ Child& Child::input_open()
     return give(0, in);
 }
 
-Child& Child::terminal()
+Child& Child::terminal(bool errors_too)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master == -1 || grantpt(master) == -1 || unlockpt(master) == -1)
@@ -198,6 +198,8 @@ Child& Child::terminal()
     input_ = master;
     out_ = fcntl(master, F_DUPFD_CLOEXEC, 0);
     terminal_ = true;
+    if (errors_too)
+        give(2, slave);
     give(0, slave);
     return give(1, slave);
 }

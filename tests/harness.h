@@ -66,9 +66,10 @@ public:
     Child& input(const std::string& bytes);
     // Standard input: a pipe that stays open for send() and end_input().
     Child& input_open();
-    // Standard input and output on a new pseudo-terminal, the child's
-    // controlling terminal; send() types on it.
-    Child& terminal();
+    // Standard input and output (and standard error, if errors_too) on a
+    // new pseudo-terminal, the child's controlling terminal; send() types
+    // on it, and the output is what the screen shows.
+    Child& terminal(bool errors_too = false);
     // Descriptor fd in the child is a copy of the test's own descriptor
     // source (which the test keeps), or the file at path opened with flags.
     Child& give(int fd, int source);
