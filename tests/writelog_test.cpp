@@ -28,39 +28,39 @@ std::string letters(size_t n)
     return s;
 }
 
-TEST(Writelog, StoresALineTypedAtTheTerminal)
-{
-    TempDir dir;
-    Child child(writelog(), dir.path());
-    child.terminal().start();
+struct Typed {
+    const char* name;
+    std::string keys; // what the user types after the prompt
+    std::string echo; // what the terminal shows of it
+    std::string stored;
+};
 
-    EXPECT_EQ(child.output_at_least(prompt_on_screen.size()), prompt_on_screen);
-    ASSERT_TRUE(child.waits_for_input());
-    EXPECT_FALSE(dir.read("log")) << "log created before the text was read";
+class WritelogAtATerminal : public testing::TestWithParam<Typed> {};
 
-    child.send("abc\n");
-    Result r = child.finish();
-    EXPECT_EQ(r.how(), "exit 0") << r.err;
-    EXPECT_EQ(r.out, prompt_on_screen + "abc\r\n"); // the prompt, then the echo
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("log"), "abc\n");
-}
-
-TEST(Writelog, CtrlDAtTheStartOfALineStoresAnEmptyLog)
+TEST_P(WritelogAtATerminal, ShowsThePromptWaitsAndStoresWhatWasTyped)
 {
     TempDir dir;
     dir.write("log", "old text\n");
     Child child(writelog(), dir.path());
     child.terminal().start();
-    child.output_at_least(prompt_on_screen.size());
-    ASSERT_TRUE(child.waits_for_input());
 
-    child.send("\x04");
+    EXPECT_EQ(child.output_at_least(prompt_on_screen.size()), prompt_on_screen);
+    ASSERT_TRUE(child.waits_for_input());
+    EXPECT_EQ(dir.read("log"), "old text\n") << "log touched before the text was read";
+
+    child.send(GetParam().keys);
     Result r = child.finish();
     EXPECT_EQ(r.how(), "exit 0") << r.err;
-    EXPECT_EQ(r.out, prompt_on_screen);
-    EXPECT_EQ(dir.read("log"), "");
+    EXPECT_EQ(r.out, prompt_on_screen + GetParam().echo);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("log"), GetParam().stored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, WritelogAtATerminal,
+                         testing::Values(Typed{"ALine", "abc\n", "abc\r\n", "abc\n"},
+                                         // End of input at the start of a line.
+                                         Typed{"CtrlD", "\x04", "", ""}),
+                         [](const testing::TestParamInfo<Typed>& info) { return info.param.name; });
 
 TEST(Writelog, OldLogStaysIntactWhileTheProgramWaits)
 {
