@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
