@@ -50,8 +50,6 @@ std::pair<int, int> make_pipe()
     return {ends[0], ends[1]};
 }
 
-} // namespace
-
 // FDSHARE_VARIANT names another build of the programs to run: "sanitized"
 // (AddressSanitizer and UndefinedBehaviorSanitizer) or "memcheck" (a plain
 // dynamic build, every run under valgrind). Unset, the tests run the
@@ -61,6 +59,8 @@ std::string variant()
     const char* name = std::getenv("FDSHARE_VARIANT");
     return name ? name : "";
 }
+
+} // namespace
 
 std::string program(const std::string& name)
 {
