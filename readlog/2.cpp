@@ -14,16 +14,17 @@
 //
 // Each text is exactly the bytes its own read returned (up to a zero byte
 // among them), so a short log gives short or empty texts. A handle that cannot
-// be had is shown as -1 with an empty text. The report always has its seven
-// lines; every failure is also told on standard error and makes the exit
-// status 1. The log is only read, never changed.
+// be had is shown as -1 with an empty text. Whatever else fails, the report
+// has its seven lines; every failure is also told on standard error and makes
+// the exit status 1. SIGPIPE keeps its default: when the reader of the report
+// has gone, the program ends quietly, as others in a pipeline do. The log is
+// only read, never changed.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 int main()
@@ -31,31 +32,28 @@ int main()
     int status = 0;    // becomes 1 with the first failure
     int out_error = 0; // errno of the first failed write of the report
 
+    // A handle that could not be had is -1, and every later call on it (the
+    // dup, the seek, a read, a close) fails with EBADF. That failure has been
+    // told already, so only calls on a handle that was had are reported.
     int h1 = open("log", O_RDONLY);
     if (h1 == -1) {
-        std::fprintf(stderr, "readlog: не удалось открыть log (хэндл 1): %s\n",
-                     std::strerror(errno));
+        std::perror("readlog: не удалось открыть log (хэндл 1)");
         status = 1;
     }
-    // A dup of a handle that could not be opened fails as well; that failure
-    // has been told already.
     int h2 = dup(h1);
     if (h2 == -1 && h1 != -1) {
-        std::fprintf(stderr, "readlog: не удалось дублировать хэндл 1 (хэндл 2): %s\n",
-                     std::strerror(errno));
+        std::perror("readlog: не удалось дублировать хэндл 1 (хэндл 2)");
         status = 1;
     }
     int h3 = open("log", O_RDONLY);
     if (h3 == -1) {
-        std::fprintf(stderr, "readlog: не удалось открыть log (хэндл 3): %s\n",
-                     std::strerror(errno));
+        std::perror("readlog: не удалось открыть log (хэндл 3)");
         status = 1;
     }
 
     // This moves handle 2 as well: the two share one position.
     if (lseek(h1, 10, SEEK_SET) == -1 && h1 != -1) {
-        std::fprintf(stderr, "readlog: не удалось перейти к байту 10 (хэндл 1): %s\n",
-                     std::strerror(errno));
+        std::perror("readlog: не удалось перейти к байту 10 (хэндл 1)");
         status = 1;
     }
 
@@ -75,8 +73,7 @@ int main()
 
     ssize_t n = read(h1, text, 7);
     if (n == -1 && h1 != -1) {
-        std::fprintf(stderr, "readlog: не удалось прочитать log (хэндл 1): %s\n",
-                     std::strerror(errno));
+        std::perror("readlog: не удалось прочитать log (хэндл 1)");
         status = 1;
     }
     text[n > 0 ? n : 0] = '\0';
@@ -87,8 +84,7 @@ int main()
 
     n = read(h2, text, 7);
     if (n == -1 && h2 != -1) {
-        std::fprintf(stderr, "readlog: не удалось прочитать log (хэндл 2): %s\n",
-                     std::strerror(errno));
+        std::perror("readlog: не удалось прочитать log (хэндл 2)");
         status = 1;
     }
     text[n > 0 ? n : 0] = '\0';
@@ -98,8 +94,7 @@ int main()
 
     n = read(h3, text, 7);
     if (n == -1 && h3 != -1) {
-        std::fprintf(stderr, "readlog: не удалось прочитать log (хэндл 3): %s\n",
-                     std::strerror(errno));
+        std::perror("readlog: не удалось прочитать log (хэндл 3)");
         status = 1;
     }
     text[n > 0 ? n : 0] = '\0';
@@ -107,24 +102,25 @@ int main()
     if (!std::cout && out_error == 0)
         out_error = errno;
 
-    // Released in the order they were acquired. Only a handle that was
-    // opened can fail to close.
+    // Released in the order they were acquired.
     if (close(h1) == -1 && h1 != -1) {
-        std::fprintf(stderr, "readlog: не удалось закрыть хэндл 1: %s\n", std::strerror(errno));
+        std::perror("readlog: не удалось закрыть хэндл 1");
         status = 1;
     }
     if (close(h2) == -1 && h2 != -1) {
-        std::fprintf(stderr, "readlog: не удалось закрыть хэндл 2: %s\n", std::strerror(errno));
+        std::perror("readlog: не удалось закрыть хэндл 2");
         status = 1;
     }
     if (close(h3) == -1 && h3 != -1) {
-        std::fprintf(stderr, "readlog: не удалось закрыть хэндл 3: %s\n", std::strerror(errno));
+        std::perror("readlog: не удалось закрыть хэндл 3");
         status = 1;
     }
 
-    if (out_error != 0) {
-        std::fprintf(stderr, "readlog: не удалось вывести отчёт на стандартный вывод: %s\n",
-                     std::strerror(out_error));
+    // The stream itself says whether the report went out; the errno kept
+    // above only names the reason.
+    if (!std::cout) {
+        errno = out_error != 0 ? out_error : EIO;
+        std::perror("readlog: не удалось вывести отчёт на стандартный вывод");
         status = 1;
     }
     return status;

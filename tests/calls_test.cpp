@@ -3,6 +3,7 @@
 // makes calls of its own.
 #include "harness.h"
 
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -21,18 +22,22 @@ std::vector<std::string> lines(const std::string& text)
 
 // -s 0 leaves out the bytes themselves, and so keeps the lines comparable;
 // the tests elsewhere check the bytes.
+std::vector<std::string> strace(const TempDir& dir, std::vector<std::string> options = {})
+{
+    std::vector<std::string> launcher = {STRACE, "-qq", "-s", "0", "-o", dir.file("trace")};
+    launcher.insert(launcher.end(), options.begin(), options.end());
+    return launcher;
+}
+
 Result traced(const std::string& name, const TempDir& dir, const std::string& input)
 {
-    return Child(program(name), dir.path())
-        .wrap({STRACE, "-qq", "-s", "0", "-o", dir.file("trace")})
-        .input(input)
-        .run();
+    return Child(program(name), dir.path()).wrap(strace(dir)).input(input).run();
 }
 
 class WritelogCalls : public testing::TestWithParam<std::string> {};
 
 // The open, and so the truncation, comes only after the read has returned.
-TEST_P(WritelogCalls, AreTheFourInOrder)
+TEST_P(WritelogCalls, AreInOrder)
 {
     const std::string input = GetParam();
     const std::string n = std::to_string(input.size());
@@ -40,13 +45,15 @@ TEST_P(WritelogCalls, AreTheFourInOrder)
     Result r = traced("writelog", dir, input);
     ASSERT_EQ(r.how(), "exit 0") << r.err;
     std::vector<std::string> expected = {
+        "rt_sigprocmask(SIG_BLOCK, [PIPE XFSZ], NULL, 8) = 0",
         "write(1, \"\"..., 30) = 30",
         "read(0, \"\"" + std::string(input.empty() ? "" : "...") + ", 1024) = " + n,
         "openat(AT_FDCWD, \"log\", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3",
         "write(3, \"\"" + std::string(input.empty() ? "" : "...") + ", " + n + ") = " + n,
+        "close(3) = 0",
         "exit_group(0) = ?",
     };
-    EXPECT_EQ(calls_from(*dir.read("trace"), "write(1,"), expected);
+    EXPECT_EQ(calls_from(*dir.read("trace"), "rt_sigprocmask("), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WritelogCalls, testing::Values("abc\n", ""),
@@ -94,6 +101,148 @@ TEST(ReadlogCalls, AreInOrderWithOneWritePerLine)
             calls.push_back(call);
     EXPECT_EQ(calls, expected);
 }
+
+
+// One call of a program's main fails, and only that one. strace's fault
+// injection reaches calls that nothing outside the process can make fail,
+// and shows that each failure is told on its own, with its own reason.
+struct Fault {
+    const char* name;
+    const char* program;
+    const char* call;   // the system call that fails
+    int nth;            // which of main's calls of that name
+    const char* inject; // what it returns in place of its result
+    bool errors_closed; // standard error closed at start
+    std::string out;
+    std::string err;
+    int status;
+    std::optional<std::string> log; // what "log" holds afterwards
+};
+
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
+const std::string old_log = "old text\n";
+const std::string prompt = "введите текст... \n";
+
+// The first call that main makes, where the calls before main end.
+std::string first_call(const std::string& program)
+{
+    return program == "writelog" ? "rt_sigprocmask(" : "openat(AT_FDCWD, \"log\"";
+}
+
+class OneCallFails : public testing::TestWithParam<Fault> {};
+
+TEST_P(OneCallFails, IsToldAlone)
+{
+    const Fault& f = GetParam();
+    const bool writer = std::string(f.program) == "writelog";
+    const std::string input = writer ? "abc\n" : "";
+    TempDir dir;
+    dir.write("log", writer ? old_log : alphabet);
+
+    // A dynamic build makes calls of its own before main; count them, so
+    // that the fault falls on main's call whatever the build.
+    ASSERT_EQ(traced(f.program, dir, input).how(), "exit 0");
+    dir.write("log", writer ? old_log : alphabet);
+    int before = 0;
+    const std::string trace = *dir.read("trace");
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line) && line.rfind(first_call(f.program), 0) != 0;)
+        before += line.rfind(std::string(f.call) + "(", 0) == 0;
+
+    Child child(program(f.program), dir.path());
+    child.wrap(strace(dir, {"-e", std::string("inject=") + f.call + ":" + f.inject +
+                                      ":when=" + std::to_string(before + f.nth)}))
+        .input(input);
+    if (f.errors_closed)
+        child.close(2);
+    Result r = child.run();
+    EXPECT_EQ(r.how(), "exit " + std::to_string(f.status));
+    EXPECT_EQ(r.out, f.out);
+    EXPECT_EQ(r.err, f.err);
+    EXPECT_EQ(dir.read("log"), f.log);
+    EXPECT_NE(dir.read("trace")->find("(INJECTED)"), std::string::npos) << "no fault was made";
+}
+
+const char* io_error = "error=EIO";
+const std::string whole_report = report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg");
+
+INSTANTIATE_TEST_SUITE_P(
+    Writelog, OneCallFails,
+    testing::Values(
+        Fault{"SignalMask", "writelog", "rt_sigprocmask", 1, "error=EINVAL", false, prompt,
+              "writelog: не удалось заблокировать SIGPIPE и SIGXFSZ: Invalid argument\n", 1,
+              "abc\n"},
+        // A prompt that cannot be shown is no failure.
+        Fault{"Prompt", "writelog", "write", 1, "error=EPIPE", false, "", "", 0, "abc\n"},
+        // The log is truncated all the same, and nothing written into it.
+        Fault{"Read", "writelog", "read", 1, io_error, false, prompt,
+              "writelog: не удалось прочитать стандартный ввод: Input/output error\n", 1, ""},
+        Fault{"Open", "writelog", "openat", 1, "error=EACCES", false, prompt,
+              "writelog: не удалось открыть log для записи: Permission denied\n", 1, old_log},
+        Fault{"Write", "writelog", "write", 2, "error=ENOSPC", false, prompt,
+              "writelog: не удалось записать в log: No space left on device\n", 1, ""},
+        Fault{"ShortWrite", "writelog", "write", 2, "retval=2", false, prompt,
+              "writelog: в log записано только 2 байт из 4\n", 1, ""},
+        Fault{"Close", "writelog", "close", 1, io_error, false, prompt,
+              "writelog: не удалось закрыть log: Input/output error\n", 1, "abc\n"},
+        // With standard error closed the log is descriptor 2: no message may
+        // land in it.
+        Fault{"WriteWithoutStandardError", "writelog", "write", 2, "error=ENOSPC", true, prompt,
+              "", 1, ""},
+        Fault{"ShortWriteWithoutStandardError", "writelog", "write", 2, "retval=2", true, prompt,
+              "", 1, ""},
+        Fault{"CloseWithoutStandardError", "writelog", "close", 1, io_error, true, prompt, "", 1,
+              "abc\n"}),
+    [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Readlog, OneCallFails,
+    testing::Values(
+        // Handle 3 then gets the lowest free descriptor, 3.
+        Fault{"FirstOpen", "readlog", "openat", 1, "error=EACCES", false,
+              report(-1, -1, 3, "", "", "abcdefg"),
+              "readlog: не удалось открыть log (хэндл 1): Permission denied\n", 1, alphabet},
+        Fault{"Dup", "readlog", "dup", 1, "error=EMFILE", false,
+              report(3, -1, 4, "klmnopq", "", "abcdefg"),
+              "readlog: не удалось дублировать хэндл 1 (хэндл 2): Too many open files\n", 1,
+              alphabet},
+        Fault{"SecondOpen", "readlog", "openat", 2, "error=EACCES", false,
+              report(3, 4, -1, "klmnopq", "rstuvwx", ""),
+              "readlog: не удалось открыть log (хэндл 3): Permission denied\n", 1, alphabet},
+        // Unmoved, handles 1 and 2 read on from byte 0.
+        Fault{"Seek", "readlog", "lseek", 1, "error=EINVAL", false,
+              report(3, 4, 5, "abcdefg", "hijklmn", "abcdefg"),
+              "readlog: не удалось перейти к байту 10 (хэндл 1): Invalid argument\n", 1, alphabet},
+        // Handle 2 then reads what handle 1 did not.
+        Fault{"FirstRead", "readlog", "read", 1, io_error, false,
+              report(3, 4, 5, "", "klmnopq", "abcdefg"),
+              "readlog: не удалось прочитать log (хэндл 1): Input/output error\n", 1, alphabet},
+        Fault{"SecondRead", "readlog", "read", 2, io_error, false,
+              report(3, 4, 5, "klmnopq", "", "abcdefg"),
+              "readlog: не удалось прочитать log (хэндл 2): Input/output error\n", 1, alphabet},
+        Fault{"ThirdRead", "readlog", "read", 3, io_error, false,
+              report(3, 4, 5, "klmnopq", "rstuvwx", ""),
+              "readlog: не удалось прочитать log (хэндл 3): Input/output error\n", 1, alphabet},
+        Fault{"FirstClose", "readlog", "close", 1, io_error, false, whole_report,
+              "readlog: не удалось закрыть хэндл 1: Input/output error\n", 1, alphabet},
+        Fault{"SecondClose", "readlog", "close", 2, io_error, false, whole_report,
+              "readlog: не удалось закрыть хэндл 2: Input/output error\n", 1, alphabet},
+        Fault{"ThirdClose", "readlog", "close", 3, io_error, false, whole_report,
+              "readlog: не удалось закрыть хэндл 3: Input/output error\n", 1, alphabet},
+        // A failed write ends the report for good, at whichever line.
+        Fault{"FirstLine", "readlog", "write", 1, "error=ENOSPC", false, "",
+              "readlog: не удалось вывести отчёт на стандартный вывод: No space left on device\n",
+              1, alphabet},
+        Fault{"FifthLine", "readlog", "write", 5, io_error, false,
+              whole_report.substr(0, whole_report.find("текст 1")),
+              "readlog: не удалось вывести отчёт на стандартный вывод: Input/output error\n", 1,
+              alphabet}),
+    [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 } // namespace
 } // namespace fdshare

@@ -166,6 +166,14 @@ Child& Child::close(int fd)
     return give(fd, -1);
 }
 
+Child& Child::broken_pipe(int fd)
+{
+    auto [in, out] = make_pipe();
+    ::close(in);
+    owned_.push_back(out);
+    return give(fd, out);
+}
+
 Child& Child::input(const std::string& bytes)
 {
     auto [in, out] = make_pipe();

@@ -23,6 +23,15 @@ std::string program(const std::string& name);
 // memcheck variant); empty for a plain run.
 std::vector<std::string> wrapper();
 
+// Resource limits leave no room for a memory checker, which needs
+// descriptors and file space of its own: tests that set them skip there.
+#define SKIP_UNDER_MEMORY_CHECKER()                                                            \
+    do {                                                                                       \
+        if (!fdshare::wrapper().empty())                                                       \
+            GTEST_SKIP() << "a memory checker needs the descriptors and file space that this " \
+                            "test takes away";                                                 \
+    } while (false)
+
 // A fresh directory, removed with what it holds when the test ends.
 class TempDir {
 public:
@@ -76,6 +85,8 @@ public:
     Child& open(int fd, const std::string& path, int flags);
     // Descriptor fd is closed in the child.
     Child& close(int fd);
+    // Descriptor fd is the write end of a pipe whose reader has gone.
+    Child& broken_pipe(int fd);
     Child& umask(mode_t mask);
     Child& limit(int resource, rlim_t value);
     // Runs the program under this command line (strace, say) in place of

@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace fdshare {
 namespace {
-
-using testing::HasSubstr;
 
 const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 
@@ -164,13 +163,75 @@ TEST(ReadlogFails, WhenTheLogIsADirectory)
     Result r = Child(readlog(), dir.path()).run();
     EXPECT_EQ(r.how(), "exit 1");
     EXPECT_EQ(r.out, report(3, 4, 5, "", "", "")) << "the opens succeed";
-    EXPECT_THAT(r.err, HasSubstr("readlog: не удалось прочитать log (хэндл 1): Is a directory\n"));
-    EXPECT_THAT(r.err, HasSubstr("readlog: не удалось прочитать log (хэндл 2): Is a directory\n"));
-    EXPECT_THAT(r.err, HasSubstr("readlog: не удалось прочитать log (хэндл 3): Is a directory\n"));
+    EXPECT_EQ(r.err, "readlog: не удалось прочитать log (хэндл 1): Is a directory\n"
+                     "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
+                     "readlog: не удалось прочитать log (хэндл 3): Is a directory\n");
+}
+
+// Two failures at once: the lost report names its own reason, not the
+// reason of the failed reads that came after it.
+TEST(ReadlogFails, WhenNeitherTheLogNorTheReportWorks)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
+    Result r = Child(readlog(), dir.path()).open(1, "/dev/full", O_WRONLY).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.err,
+              "readlog: не удалось прочитать log (хэндл 1): Is a directory\n"
+              "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
+              "readlog: не удалось прочитать log (хэндл 3): Is a directory\n"
+              "readlog: не удалось вывести отчёт на стандартный вывод: No space left on device\n");
+}
+
+// A pipe has no position: the seek fails, and the three reads take
+// consecutive bytes, whichever handle they go through.
+class ReadlogWithoutAPosition : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadlogWithoutAPosition, ReadsOnFromWhereTheLastReadStopped)
+{
+    TempDir dir;
+    Child child(readlog(), dir.path());
+    int writer = -1;
+    if (GetParam()) {
+        ASSERT_EQ(mkfifo(dir.file("log").c_str(), 0644), 0);
+        // Held open by the test, so that readlog's opens do not wait for a
+        // writer and its reads find the bytes.
+        writer = ::open(dir.file("log").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_NE(writer, -1);
+        ASSERT_EQ(write(writer, alphabet.data(), alphabet.size()),
+                  static_cast<ssize_t>(alphabet.size()));
+    } else {
+        ASSERT_EQ(symlink("/dev/stdin", dir.file("log").c_str()), 0);
+        child.input(alphabet);
+    }
+    Result r = child.run();
+    if (writer != -1)
+        close(writer);
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, report(3, 4, 5, "abcdefg", "hijklmn", "opqrstu"));
+    EXPECT_EQ(r.err, "readlog: не удалось перейти к байту 10 (хэндл 1): Illegal seek\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ReadlogWithoutAPosition, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Fifo" : "LinkToStandardInput";
+                         });
+
+// Like other programs that feed a pipeline, readlog ends at SIGPIPE when
+// the reader of its report has gone, and says nothing.
+TEST(Readlog, EndsQuietlyWhenTheReaderOfTheReportHasGone)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    Result r = Child(readlog(), dir.path()).broken_pipe(1).run();
+    EXPECT_EQ(r.how(), "signal " + std::to_string(SIGPIPE));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("log"), alphabet);
 }
 
 TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheSecondOpening)
 {
+    SKIP_UNDER_MEMORY_CHECKER();
     TempDir dir;
     dir.write("log", alphabet);
     Result r = Child(readlog(), dir.path()).limit(RLIMIT_NOFILE, 5).run();
@@ -181,6 +242,7 @@ TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheSecondOpening)
 
 TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheDup)
 {
+    SKIP_UNDER_MEMORY_CHECKER();
     TempDir dir;
     dir.write("log", alphabet);
     // Handle 1 takes the one free descriptor; nothing is left for the dup.

@@ -169,25 +169,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Mode>& info) { return info.param.name; });
 
 // A prompt that cannot be shown is no reason to lose the text.
-class WritelogWithoutAScreen : public testing::TestWithParam<bool> {};
+enum class Screen { Closed, FullDevice, PipeWithoutReader };
+
+class WritelogWithoutAScreen : public testing::TestWithParam<Screen> {};
 
 TEST_P(WritelogWithoutAScreen, StillStoresTheText)
 {
     TempDir dir;
     Child child(writelog(), dir.path());
-    if (GetParam())
-        child.close(1); // then the log itself gets descriptor 1
-    else
-        child.open(1, "/dev/full", O_WRONLY);
+    switch (GetParam()) {
+    case Screen::Closed: child.close(1); break; // then the log itself gets descriptor 1
+    case Screen::FullDevice: child.open(1, "/dev/full", O_WRONLY); break;
+    case Screen::PipeWithoutReader: child.broken_pipe(1); break; // no SIGPIPE either
+    }
     Result r = child.input("kept\n").run();
     EXPECT_EQ(r.how(), "exit 0") << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("log"), "kept\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stdout, WritelogWithoutAScreen, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Closed" : "FullDevice";
+INSTANTIATE_TEST_SUITE_P(Stdout, WritelogWithoutAScreen,
+                         testing::Values(Screen::Closed, Screen::FullDevice,
+                                         Screen::PipeWithoutReader),
+                         [](const testing::TestParamInfo<Screen>& info) {
+                             switch (info.param) {
+                             case Screen::Closed: return "Closed";
+                             case Screen::FullDevice: return "FullDevice";
+                             default: return "PipeWithoutReader";
+                             }
                          });
 
 TEST(WritelogFails, WhenStandardInputCannotBeRead)
@@ -224,15 +233,65 @@ TEST(WritelogFails, WhenTheLogIsADirectory)
     EXPECT_TRUE(S_ISDIR(dir.stat("log").st_mode));
 }
 
-// Resource limits leave no room for a memory checker, which needs descriptors
-// and file space of its own; these tests run on the plain and sanitizer builds.
-TEST(WritelogUnderLimits, FailsWhenTheLogTakesOnlyPartOfTheText)
+struct SizeLimit {
+    const char* name;
+    rlim_t limit;
+    const char* err;
+    const char* stored;
+};
+
+class WritelogUnderLimits : public testing::TestWithParam<SizeLimit> {};
+
+// A file-size limit makes the write fail or fall short: told, status 1, and
+// no SIGXFSZ to end the program without a word.
+TEST_P(WritelogUnderLimits, FailsWhenTheLogCannotTakeTheText)
+{
+    SKIP_UNDER_MEMORY_CHECKER();
+    TempDir dir;
+    Result r = Child(writelog(), dir.path())
+                   .limit(RLIMIT_FSIZE, GetParam().limit)
+                   .input("abcdefghij\n")
+                   .run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(dir.read("log"), GetParam().stored) << "the log keeps what the one write stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSize, WritelogUnderLimits,
+    testing::Values(SizeLimit{"Zero", 0, "writelog: не удалось записать в log: File too large\n", ""},
+                    SizeLimit{"FiveBytes", 5, "writelog: в log записано только 5 байт из 11\n",
+                              "abcde"}),
+    [](const testing::TestParamInfo<SizeLimit>& info) { return info.param.name; });
+
+// The prompt goes to a file already past the limit: that write fails, the
+// text still fits in the log.
+TEST(WritelogUnderALimit, StoresTheTextWhenThePromptIsOverTheLimit)
+{
+    SKIP_UNDER_MEMORY_CHECKER();
+    TempDir dir;
+    dir.write("screen", "0123456789");
+    Result r = Child(writelog(), dir.path())
+                   .open(1, dir.file("screen"), O_WRONLY | O_APPEND)
+                   .limit(RLIMIT_FSIZE, 8)
+                   .input("kept\n")
+                   .run();
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("screen"), "0123456789");
+    EXPECT_EQ(dir.read("log"), "kept\n");
+}
+
+// Each failure has its own line, even when two come together.
+TEST(WritelogFails, WhenNeitherTheInputNorTheLogCanBeHad)
 {
     TempDir dir;
-    Result r = Child(writelog(), dir.path()).limit(RLIMIT_FSIZE, 5).input("abcdefghij\n").run();
+    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
+    Result r = Child(writelog(), dir.path()).close(0).run();
     EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.err, "writelog: в log записано только 5 байт из 11\n");
-    EXPECT_EQ(dir.read("log"), "abcde") << "the log keeps what the one write stored";
+    EXPECT_EQ(r.err, "writelog: не удалось прочитать стандартный ввод: Bad file descriptor\n"
+                     "writelog: не удалось открыть log для записи: Is a directory\n");
 }
 
 TEST(WritelogFails, WhenTheLogIsOnAFullDevice)
