@@ -6,7 +6,10 @@
  *   pairs ROUNDS INPUT PROGRAM FLOOR
  *
  * Both run in the current directory with standard input from INPUT and
- * standard output and error to /dev/null. */
+ * standard output and error to /dev/null. They are started by a launcher
+ * forked before this process allocates its tables: a child's peak memory
+ * counts the pages of the process it was forked from, and would otherwise
+ * grow with the number of rounds. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +19,11 @@
 #include <time.h>
 #include <unistd.h>
 
+struct measure {
+    double us; /* wall time */
+    long rss;  /* peak resident memory, KiB */
+};
+
 static double now_us(void)
 {
     struct timespec t;
@@ -23,8 +31,8 @@ static double now_us(void)
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-/* One run; its wall time in microseconds, its peak memory into *rss. */
-static double run(const char *path, const char *input, long *rss)
+/* One run of path, measured. */
+static struct measure run(const char *path, const char *input)
 {
     struct rusage use;
     int status;
@@ -49,8 +57,20 @@ static double run(const char *path, const char *input, long *rss)
         fprintf(stderr, "pairs: %s did not end with status 0\n", path);
         exit(1);
     }
-    *rss = use.ru_maxrss;
-    return now_us() - start;
+    return (struct measure){now_us() - start, use.ru_maxrss};
+}
+
+/* The launcher: for each byte on requests (0 the program, 1 the floor) one
+ * run, its measure on replies; ends at the end of requests. */
+static void launcher(int requests, int replies, char **paths, const char *input)
+{
+    char which;
+    while (read(requests, &which, 1) == 1) {
+        struct measure m = run(paths[which == 1], input);
+        if (write(replies, &m, sizeof m) != sizeof m)
+            _exit(1);
+    }
+    _exit(0);
 }
 
 static int by_value(const void *a, const void *b)
@@ -72,6 +92,24 @@ int main(int argc, char **argv)
         return 2;
     }
     int rounds = atoi(argv[1]);
+    int to_launcher[2], from_launcher[2];
+    if (pipe(to_launcher) == -1 || pipe(from_launcher) == -1) {
+        perror("pairs: pipe");
+        return 1;
+    }
+    pid_t pid = fork();
+    if (pid == -1) {
+        perror("pairs: fork");
+        return 1;
+    }
+    if (pid == 0) {
+        close(to_launcher[1]);
+        close(from_launcher[0]);
+        launcher(to_launcher[0], from_launcher[1], argv + 3, argv[2]);
+    }
+    close(to_launcher[0]);
+    close(from_launcher[1]);
+
     double *prog = malloc(sizeof(double) * (size_t)rounds);
     double *floor = malloc(sizeof(double) * (size_t)rounds);
     double *ratio = malloc(sizeof(double) * (size_t)rounds);
@@ -81,18 +119,23 @@ int main(int argc, char **argv)
         return 1;
     }
     for (int i = 0; i < rounds; ++i) {
-        long a, b;
         /* Alternate which one goes first, so neither always follows the other. */
-        if (i % 2) {
-            prog[i] = run(argv[3], argv[2], &a);
-            floor[i] = run(argv[4], argv[2], &b);
-        } else {
-            floor[i] = run(argv[4], argv[2], &b);
-            prog[i] = run(argv[3], argv[2], &a);
-        }
-        prog_rss = a > prog_rss ? a : prog_rss;
-        floor_rss = b > floor_rss ? b : floor_rss;
+        char order[2] = {i % 2 ? 0 : 1, i % 2 ? 1 : 0};
+        struct measure m[2];
+        for (int k = 0; k < 2; ++k)
+            if (write(to_launcher[1], &order[k], 1) != 1 ||
+                read(from_launcher[0], &m[k], sizeof m[k]) != sizeof m[k]) {
+                fprintf(stderr, "pairs: the launcher has gone\n");
+                return 1;
+            }
+        struct measure p = m[order[0] == 0 ? 0 : 1], f = m[order[0] == 0 ? 1 : 0];
+        prog[i] = p.us;
+        floor[i] = f.us;
+        prog_rss = p.rss > prog_rss ? p.rss : prog_rss;
+        floor_rss = f.rss > floor_rss ? f.rss : floor_rss;
     }
+    close(to_launcher[1]);
+    waitpid(pid, NULL, 0);
     for (int i = 0; i < rounds; ++i)
         ratio[i] = prog[i] / floor[i];
     printf("%.1f %.1f %.3f %ld %ld\n", median(prog, rounds), median(floor, rounds),

@@ -1,46 +1,87 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the installed programs
-# end to end, then builds the Debian package and checks what it holds.
-#   package_test.sh BUILD_DIR
+# end to end; then builds the Debian package twice, in two places, and
+# checks that the two are the same bytes, that lintian finds nothing, and
+# what the package holds.
+#   package_test.sh SOURCE_DIR BUILD_DIR LINTIAN
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source_dir=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+lintian=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-mkdir "$tmp/run"
-cd "$tmp/run"
-printf 'abcdefghijklmnopqrstuvwxyz\n' | "$tmp/prefix/bin/writelog" >/dev/null
-# Closed as in a fresh terminal, whatever the test runner left open.
-"$tmp/prefix/bin/readlog" >report 3<&- 4<&- 5<&-
 printf '%s\n' '1 хэндл 3' '2 ( дублированный от 1 ) хэндл 4' '3 хэндл 5' '' \
-    'текст 1 хэндла: klmnopq' 'текст 2 хэндла: rstuvwx' 'текст 3 хэндла: abcdefg' >expected
-diff -u expected report
+    'текст 1 хэндла: klmnopq' 'текст 2 хэндла: rstuvwx' 'текст 3 хэндла: abcdefg' >"$tmp/expected"
+# The two programs from BIN_DIR, end to end, in a fresh directory.
+run_programs() {
+    rm -rf "$tmp/run" && mkdir "$tmp/run"
+    (
+        cd "$tmp/run"
+        printf 'abcdefghijklmnopqrstuvwxyz\n' | "$1/writelog" >/dev/null
+        # Closed as in a fresh terminal, whatever the test runner left open.
+        "$1/readlog" >report 3<&- 4<&- 5<&-
+        diff -u "$tmp/expected" report
+    )
+}
 
+docs="share/doc/fdshare/changelog.gz share/doc/fdshare/copyright"
 pages="share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
 share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
+
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+run_programs "$tmp/prefix/bin"
 for page in $pages; do
     gzip -dc "$tmp/prefix/$page" | grep -q '^\.TH ' || { echo "not a manual page: $page"; exit 1; }
 done
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >/dev/null
-deb=$(echo "$tmp"/package/fdshare_*_*.deb)
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >contents
+# Built as the README says, in two directories of different names.
+for copy in one other; do
+    cmake -S "$source_dir" -B "$tmp/$copy" -DFDSHARE_DEB=ON >/dev/null
+    cmake --build "$tmp/$copy" --target package >/dev/null
+done
+deb=$(echo "$tmp"/one/fdshare_*.deb)
+cmp "$deb" "$tmp"/other/fdshare_*.deb || { echo "two builds of one commit differ"; exit 1; }
+"$lintian" --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2)
+
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$tmp/contents"
 {
     printf './usr/bin/%s\n' readlog writelog
-    printf './usr/%s\n' $pages
-} | sort >expected_contents
-diff -u expected_contents contents
+    printf './usr/%s\n' $pages $docs
+} | sort >"$tmp/expected_contents"
+diff -u "$tmp/expected_contents" "$tmp/contents"
 
-for field in Package Version Maintainer Description Section; do
-    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || { echo "no $field field"; exit 1; }
+field() { dpkg-deb -f "$deb" "$1"; }
+for name in Package Version Architecture Maintainer Description Section Depends; do
+    [ -n "$(field "$name")" ] || { echo "no $name field"; exit 1; }
 done
-[ "$(dpkg-deb -f "$deb" Package)" = fdshare ]
-[ "$(dpkg-deb -f "$deb" Version)" = "$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")/\1/p' "$build/CPackConfig.cmake")" ]
-# A static build depends on nothing; a dynamic one on the C++ runtime.
-if ! readelf -d "$tmp/prefix/bin/readlog" | grep -q NEEDED; then
-    [ -z "$(dpkg-deb -f "$deb" Depends)" ] || { echo "a static build needs no Depends"; exit 1; }
-else
-    dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || { echo "Depends lacks libstdc++6"; exit 1; }
-fi
+[ "$(field Package)" = fdshare ]
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")/\1/p' "$tmp/one/CPackConfig.cmake")
+[ "$(field Version)" = "$version" ]
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ]
+# Dynamic, so that fixes of the C library reach the programs.
+for library in libc6 libstdc++6; do
+    field Depends | grep -q "$library (>= " || { echo "Depends lacks $library: $(field Depends)"; exit 1; }
+done
+
+dpkg-deb -x "$deb" "$tmp/root"
+run_programs "$tmp/root/usr/bin"
+for program in writelog readlog; do
+    binary=$tmp/root/usr/bin/$program
+    readelf -d "$binary" | grep -q 'NEEDED.*libc\.so' || { echo "$program is not dynamic"; exit 1; }
+    readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW' || { echo "$program lacks BIND_NOW"; exit 1; }
+    readelf -lW "$binary" | grep -q GNU_RELRO || { echo "$program lacks RELRO"; exit 1; }
+    readelf -sW --dyn-syms "$binary" | grep -q __stack_chk_fail ||
+        { echo "$program lacks the stack protector"; exit 1; }
+done
+# writelog's fprintf is the one call to fortify.
+readelf -sW --dyn-syms "$tmp/root/usr/bin/writelog" | grep -q '__fprintf_chk' ||
+    { echo "writelog is not built with _FORTIFY_SOURCE"; exit 1; }
+
+# The changelog: Debian's format, for this version, compressed with gzip -9n.
+changelog=$source_dir/packaging/changelog
+[ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$version" ] ||
+    { echo "the changelog is not for version $version"; exit 1; }
+gzip -9nc "$changelog" | cmp - "$tmp/root/usr/share/doc/fdshare/changelog.gz"
+cmp "$source_dir/packaging/copyright" "$tmp/root/usr/share/doc/fdshare/copyright"
 echo "installed and packaged: $(basename "$deb")"
