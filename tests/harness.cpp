@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,16 +52,17 @@ std::pair<int, int> make_pipe()
 }
 
 // FDSHARE_VARIANT names another build of the programs to run: "sanitized"
-// (AddressSanitizer and UndefinedBehaviorSanitizer) or "memcheck" (a plain
-// dynamic build, every run under valgrind). Unset, the tests run the
-// programs that the project builds.
+// (AddressSanitizer and UndefinedBehaviorSanitizer), "memcheck" (a plain
+// dynamic build, every run under valgrind) or "arm64" (a cross build, every
+// run under qemu-aarch64). Unset, the tests run the programs that the
+// project builds.
+} // namespace
+
 std::string variant()
 {
     const char* name = std::getenv("FDSHARE_VARIANT");
     return name ? name : "";
 }
-
-} // namespace
 
 std::string program(const std::string& name)
 {
@@ -72,6 +74,8 @@ std::vector<std::string> wrapper()
 {
     if (variant() == "memcheck")
         return {VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full"};
+    if (variant() == "arm64")
+        return {QEMU_AARCH64};
     return {};
 }
 
@@ -347,8 +351,9 @@ bool Child::waits_for_input()
         std::string line;
         if (!std::getline(in, line))
             return false; // gone
-        // read(2) is call 0 on x86-64; its first argument is the descriptor.
-        if (line.rfind("0 0x0 ", 0) == 0)
+        // The call's number, then its first argument, the descriptor. Under
+        // an emulator this is the host's call, made on the guest's behalf.
+        if (line.rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -15,6 +15,10 @@
 
 namespace fdshare {
 
+// The build under test, as FDSHARE_VARIANT names it; empty for the
+// project's own programs (see harness.cpp).
+std::string variant();
+
 // Path of a built program ("writelog" or "readlog"), of the build that
 // FDSHARE_VARIANT names.
 std::string program(const std::string& name);
@@ -27,7 +31,7 @@ std::vector<std::string> wrapper();
 // descriptors and file space of its own: tests that set them skip there.
 #define SKIP_UNDER_MEMORY_CHECKER()                                                            \
     do {                                                                                       \
-        if (!fdshare::wrapper().empty())                                                       \
+        if (fdshare::variant() == "memcheck")                                                  \
             GTEST_SKIP() << "a memory checker needs the descriptors and file space that this " \
                             "test takes away";                                                 \
     } while (false)

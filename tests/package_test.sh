@@ -2,12 +2,23 @@
 # Installs the build into a temporary prefix and runs the installed programs
 # end to end; then builds the Debian package twice, in two places, and
 # checks that the two are the same bytes, that lintian finds nothing, and
-# what the package holds.
-#   package_test.sh SOURCE_DIR BUILD_DIR LINTIAN
+# what the package holds, its programs run end to end.
+#   package_test.sh SOURCE_DIR LINTIAN BUILD_DIR
+#   package_test.sh SOURCE_DIR LINTIAN - TOOLCHAIN_FILE ARCH LAUNCHER...
+# The second form makes a cross-built package for ARCH, and runs its
+# programs through LAUNCHER (an emulator); there is no build to install.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
-build=$(cd "$2" && pwd)
-lintian=$3
+lintian=$2
+build=$3
+cross=()
+arch=$(dpkg --print-architecture)
+launcher=()
+if [ "$build" = - ]; then
+    cross=(-DCMAKE_TOOLCHAIN_FILE="$4")
+    arch=$5
+    launcher=("${@:6}")
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -18,9 +29,9 @@ run_programs() {
     rm -rf "$tmp/run" && mkdir "$tmp/run"
     (
         cd "$tmp/run"
-        printf 'abcdefghijklmnopqrstuvwxyz\n' | "$1/writelog" >/dev/null
+        printf 'abcdefghijklmnopqrstuvwxyz\n' | "${launcher[@]}" "$1/writelog" >/dev/null
         # Closed as in a fresh terminal, whatever the test runner left open.
-        "$1/readlog" >report 3<&- 4<&- 5<&-
+        "${launcher[@]}" "$1/readlog" >report 3<&- 4<&- 5<&-
         diff -u "$tmp/expected" report
     )
 }
@@ -29,15 +40,17 @@ docs="share/doc/fdshare/changelog.gz share/doc/fdshare/copyright"
 pages="share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
 share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
 
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-run_programs "$tmp/prefix/bin"
-for page in $pages; do
-    gzip -dc "$tmp/prefix/$page" | grep -q '^\.TH ' || { echo "not a manual page: $page"; exit 1; }
-done
+if [ "$build" != - ]; then
+    cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+    run_programs "$tmp/prefix/bin"
+    for page in $pages; do
+        gzip -dc "$tmp/prefix/$page" | grep -q '^\.TH ' || { echo "not a manual page: $page"; exit 1; }
+    done
+fi
 
 # Built as the README says, in two directories of different names.
 for copy in one other; do
-    cmake -S "$source_dir" -B "$tmp/$copy" -DFDSHARE_DEB=ON >/dev/null
+    cmake -S "$source_dir" -B "$tmp/$copy" -DFDSHARE_DEB=ON "${cross[@]}" >/dev/null
     cmake --build "$tmp/$copy" --target package >/dev/null
 done
 deb=$(echo "$tmp"/one/fdshare_*.deb)
@@ -58,7 +71,7 @@ done
 [ "$(field Package)" = fdshare ]
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")/\1/p' "$tmp/one/CPackConfig.cmake")
 [ "$(field Version)" = "$version" ]
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ]
+[ "$(field Architecture)" = "$arch" ]
 # Dynamic, so that fixes of the C library reach the programs.
 for library in libc6 libstdc++6; do
     field Depends | grep -q "$library (>= " || { echo "Depends lacks $library: $(field Depends)"; exit 1; }
@@ -66,8 +79,13 @@ done
 
 dpkg-deb -x "$deb" "$tmp/root"
 run_programs "$tmp/root/usr/bin"
+libc=$(field Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
 for program in writelog readlog; do
     binary=$tmp/root/usr/bin/$program
+    # Depends promises at least the C library that the program asks for.
+    needed=$(readelf -VW "$binary" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1)
+    [ "$(printf '%s\n' "$needed" "$libc" | sort -V | tail -n 1)" = "$libc" ] ||
+        { echo "$program needs GLIBC_$needed, Depends says libc6 (>= $libc)"; exit 1; }
     readelf -d "$binary" | grep -q 'NEEDED.*libc\.so' || { echo "$program is not dynamic"; exit 1; }
     readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW' || { echo "$program lacks BIND_NOW"; exit 1; }
     readelf -lW "$binary" | grep -q GNU_RELRO || { echo "$program lacks RELRO"; exit 1; }

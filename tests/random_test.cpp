@@ -28,7 +28,8 @@ unsigned seed()
     return value;
 }
 
-// Every run under a memory checker costs a fraction of a second.
+// Every run under a memory checker or an emulator costs a fraction of a
+// second.
 int cases(int plain)
 {
     return wrapper().empty() ? plain : plain / 15;
