@@ -230,8 +230,15 @@ Child& Child::limit(int resource, rlim_t value)
 
 Child& Child::wrap(std::vector<std::string> launcher)
 {
-    launcher.push_back(argv_.back());
+    launcher.insert(launcher.end(), argv_.begin() + static_cast<long>(wrapper().size()),
+                    argv_.end());
     argv_ = std::move(launcher);
+    return *this;
+}
+
+Child& Child::arguments(const std::vector<std::string>& args)
+{
+    argv_.insert(argv_.end(), args.begin(), args.end());
     return *this;
 }
 

@@ -96,6 +96,8 @@ public:
     // Runs the program under this command line (strace, say) in place of
     // the variant's launcher.
     Child& wrap(std::vector<std::string> launcher);
+    // Command-line arguments after the program's name.
+    Child& arguments(const std::vector<std::string>& args);
 
     void start();
     // Collects standard output until it holds at least n bytes.
