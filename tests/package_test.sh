@@ -43,8 +43,10 @@ share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
 if [ "$build" != - ]; then
     cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
     run_programs "$tmp/prefix/bin"
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")/\1/p' "$build/CPackConfig.cmake")
     for page in $pages; do
-        gzip -dc "$tmp/prefix/$page" | grep -q '^\.TH ' || { echo "not a manual page: $page"; exit 1; }
+        gzip -dc "$tmp/prefix/$page" | grep -q "^\.TH .* \"fdshare $version\" " ||
+            { echo "not a manual page of fdshare $version: $page"; exit 1; }
     done
 fi
 
