@@ -128,10 +128,19 @@ const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 const std::string old_log = "old text\n";
 const std::string prompt = "введите текст... \n";
 
-// The first call that main makes, where the calls before main end.
-std::string first_call(const std::string& program)
+// strace's option that makes the nth call of that name in main fail as
+// inject says. A dynamic build makes calls of its own before main: they are
+// counted in trace, an undisturbed run's, so that the fault falls on main's
+// call whatever the build.
+std::string fault(const std::string& trace, const std::string& program, const std::string& call,
+                  int nth, const std::string& inject)
 {
-    return program == "writelog" ? "rt_sigprocmask(" : "openat(AT_FDCWD, \"log\"";
+    const std::string first = program == "writelog" ? "rt_sigprocmask(" : "openat(AT_FDCWD, \"log\"";
+    int before = 0;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line) && line.rfind(first, 0) != 0;)
+        before += line.rfind(call + "(", 0) == 0;
+    return "inject=" + call + ":" + inject + ":when=" + std::to_string(before + nth);
 }
 
 class OneCallFails : public testing::TestWithParam<Fault> {};
@@ -144,19 +153,11 @@ TEST_P(OneCallFails, IsToldAlone)
     TempDir dir;
     dir.write("log", writer ? old_log : alphabet);
 
-    // A dynamic build makes calls of its own before main; count them, so
-    // that the fault falls on main's call whatever the build.
     ASSERT_EQ(traced(f.program, dir, input).how(), "exit 0");
     dir.write("log", writer ? old_log : alphabet);
-    int before = 0;
-    const std::string trace = *dir.read("trace");
-    std::istringstream in(trace);
-    for (std::string line; std::getline(in, line) && line.rfind(first_call(f.program), 0) != 0;)
-        before += line.rfind(std::string(f.call) + "(", 0) == 0;
 
     Child child(program(f.program), dir.path());
-    child.wrap(strace(dir, {"-e", std::string("inject=") + f.call + ":" + f.inject +
-                                      ":when=" + std::to_string(before + f.nth)}))
+    child.wrap(strace(dir, {"-e", fault(*dir.read("trace"), f.program, f.call, f.nth, f.inject)}))
         .input(input);
     if (f.errors_closed)
         child.close(2);
@@ -243,6 +244,25 @@ INSTANTIATE_TEST_SUITE_P(
               "readlog: не удалось вывести отчёт на стандартный вывод: Input/output error\n", 1,
               alphabet}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+// Two failures: the report is lost at its fifth line, then the read
+// through handle 2 fails. The lost report still names its own reason.
+TEST(TwoCallsFail, TheLostReportNamesItsOwnReason)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    ASSERT_EQ(traced("readlog", dir, "").how(), "exit 0");
+    const std::string trace = *dir.read("trace");
+    Result r = Child(program("readlog"), dir.path())
+                   .wrap(strace(dir, {"-e", fault(trace, "readlog", "write", 5, io_error), "-e",
+                                      fault(trace, "readlog", "read", 2, "error=EISDIR")}))
+                   .run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, whole_report.substr(0, whole_report.find("текст 1")));
+    EXPECT_EQ(r.err,
+              "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
+              "readlog: не удалось вывести отчёт на стандартный вывод: Input/output error\n");
+}
 
 } // namespace
 } // namespace fdshare
