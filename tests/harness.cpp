@@ -51,13 +51,13 @@ std::pair<int, int> make_pipe()
     return {ends[0], ends[1]};
 }
 
+} // namespace
+
 // FDSHARE_VARIANT names another build of the programs to run: "sanitized"
 // (AddressSanitizer and UndefinedBehaviorSanitizer), "memcheck" (a plain
 // dynamic build, every run under valgrind) or "arm64" (a cross build, every
 // run under qemu-aarch64). Unset, the tests run the programs that the
 // project builds.
-} // namespace
-
 std::string variant()
 {
     const char* name = std::getenv("FDSHARE_VARIANT");

@@ -23,8 +23,8 @@ std::string variant();
 // FDSHARE_VARIANT names.
 std::string program(const std::string& name);
 
-// The launcher that every run of a program goes through (valgrind, for the
-// memcheck variant); empty for a plain run.
+// The launcher that every run of a program goes through (valgrind for the
+// memcheck variant, qemu-aarch64 for arm64); empty for a plain run.
 std::vector<std::string> wrapper();
 
 // Resource limits leave no room for a memory checker, which needs
