@@ -21,6 +21,7 @@
 // only read, never changed.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,20 @@ int main()
 {
     int status = 0;    // becomes 1 with the first failure
     int out_error = 0; // errno of the first failed write of the report
+
+    // A file-size limit on the file that takes the report or the messages
+    // would kill the program with SIGXFSZ, without a word, and lose the
+    // report even on a healthy standard output. Blocked, the limit comes
+    // back as EFBIG from the write and is handled like any other failure.
+    // SIGPIPE is left alone, so that the program ends quietly when the
+    // reader of its report has gone, as others in a pipeline do.
+    sigset_t quiet;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGXFSZ);
+    if (sigprocmask(SIG_BLOCK, &quiet, nullptr) == -1) {
+        std::perror("readlog: не удалось заблокировать SIGXFSZ");
+        status = 1;
+    }
 
     // A handle that could not be had is -1, and every later call on it (the
     // dup, the seek, a read, a close) fails with EBADF. That failure has been
@@ -120,7 +135,7 @@ int main()
     // above only names the reason.
     if (!std::cout) {
         errno = out_error != 0 ? out_error : EIO;
-        std::perror("readlog: не удалось вывести отчёт на стандартный вывод");
+        std::perror("readlog: не удалось записать отчёт в стандартный вывод");
         status = 1;
     }
     return status;

@@ -74,6 +74,7 @@ TEST(ReadlogCalls, AreInOrderWithOneWritePerLine)
     };
     auto report_lines = lines(report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg"));
     std::vector<std::string> expected = {
+        "rt_sigprocmask(SIG_BLOCK, [XFSZ], NULL, 8) = 0",
         "openat(AT_FDCWD, \"log\", O_RDONLY) = 3",
         "dup(3) = 4",
         "openat(AT_FDCWD, \"log\", O_RDONLY) = 5",
@@ -95,7 +96,7 @@ TEST(ReadlogCalls, AreInOrderWithOneWritePerLine)
     };
     // The output stream asks once, at its first use, what descriptor 1 is.
     std::vector<std::string> calls;
-    for (const std::string& call : calls_from(*dir.read("trace"), "openat(AT_FDCWD, \"log\""))
+    for (const std::string& call : calls_from(*dir.read("trace"), "rt_sigprocmask("))
         if (call.rfind("newfstatat(1,", 0) != 0 && call.rfind("fstat(1,", 0) != 0 &&
             call.rfind("ioctl(1,", 0) != 0)
             calls.push_back(call);
@@ -132,13 +133,13 @@ const std::string prompt = "введите текст... \n";
 // inject says. A dynamic build makes calls of its own before main: they are
 // counted in trace, an undisturbed run's, so that the fault falls on main's
 // call whatever the build.
-std::string fault(const std::string& trace, const std::string& program, const std::string& call,
-                  int nth, const std::string& inject)
+std::string fault(const std::string& trace, const std::string& call, int nth,
+                  const std::string& inject)
 {
-    const std::string first = program == "writelog" ? "rt_sigprocmask(" : "openat(AT_FDCWD, \"log\"";
+    // Both programs begin by blocking a signal.
     int before = 0;
     std::istringstream in(trace);
-    for (std::string line; std::getline(in, line) && line.rfind(first, 0) != 0;)
+    for (std::string line; std::getline(in, line) && line.rfind("rt_sigprocmask(", 0) != 0;)
         before += line.rfind(call + "(", 0) == 0;
     return "inject=" + call + ":" + inject + ":when=" + std::to_string(before + nth);
 }
@@ -157,7 +158,7 @@ TEST_P(OneCallFails, IsToldAlone)
     dir.write("log", writer ? old_log : alphabet);
 
     Child child(program(f.program), dir.path());
-    child.wrap(strace(dir, {"-e", fault(*dir.read("trace"), f.program, f.call, f.nth, f.inject)}))
+    child.wrap(strace(dir, {"-e", fault(*dir.read("trace"), f.call, f.nth, f.inject)}))
         .input(input);
     if (f.errors_closed)
         child.close(2);
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"Write", "writelog", "write", 2, "error=ENOSPC", false, prompt,
               "writelog: не удалось записать в log: No space left on device\n", 1, ""},
         Fault{"ShortWrite", "writelog", "write", 2, "retval=2", false, prompt,
-              "writelog: в log записано только 2 байт из 4\n", 1, ""},
+              "writelog: в log записано только 2 из 4 байт\n", 1, ""},
         Fault{"Close", "writelog", "close", 1, io_error, false, prompt,
               "writelog: не удалось закрыть log: Input/output error\n", 1, "abc\n"},
         // With standard error closed the log is descriptor 2: no message may
@@ -204,6 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Readlog, OneCallFails,
     testing::Values(
+        // The program goes on: only a file-size limit would show the
+        // difference.
+        Fault{"SignalMask", "readlog", "rt_sigprocmask", 1, "error=EINVAL", false, whole_report,
+              "readlog: не удалось заблокировать SIGXFSZ: Invalid argument\n", 1, alphabet},
         // Handle 3 then gets the lowest free descriptor, 3.
         Fault{"FirstOpen", "readlog", "openat", 1, "error=EACCES", false,
               report(-1, -1, 3, "", "", "abcdefg"),
@@ -237,11 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
               "readlog: не удалось закрыть хэндл 3: Input/output error\n", 1, alphabet},
         // A failed write ends the report for good, at whichever line.
         Fault{"FirstLine", "readlog", "write", 1, "error=ENOSPC", false, "",
-              "readlog: не удалось вывести отчёт на стандартный вывод: No space left on device\n",
+              "readlog: не удалось записать отчёт в стандартный вывод: No space left on device\n",
               1, alphabet},
         Fault{"FifthLine", "readlog", "write", 5, io_error, false,
               whole_report.substr(0, whole_report.find("текст 1")),
-              "readlog: не удалось вывести отчёт на стандартный вывод: Input/output error\n", 1,
+              "readlog: не удалось записать отчёт в стандартный вывод: Input/output error\n", 1,
               alphabet}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
@@ -254,14 +259,14 @@ TEST(TwoCallsFail, TheLostReportNamesItsOwnReason)
     ASSERT_EQ(traced("readlog", dir, "").how(), "exit 0");
     const std::string trace = *dir.read("trace");
     Result r = Child(program("readlog"), dir.path())
-                   .wrap(strace(dir, {"-e", fault(trace, "readlog", "write", 5, io_error), "-e",
-                                      fault(trace, "readlog", "read", 2, "error=EISDIR")}))
+                   .wrap(strace(dir, {"-e", fault(trace, "write", 5, io_error), "-e",
+                                      fault(trace, "read", 2, "error=EISDIR")}))
                    .run();
     EXPECT_EQ(r.how(), "exit 1");
     EXPECT_EQ(r.out, whole_report.substr(0, whole_report.find("текст 1")));
     EXPECT_EQ(r.err,
               "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
-              "readlog: не удалось вывести отчёт на стандартный вывод: Input/output error\n");
+              "readlog: не удалось записать отчёт в стандартный вывод: Input/output error\n");
 }
 
 } // namespace

@@ -222,6 +222,18 @@ Child& Child::umask(mode_t mask)
     return *this;
 }
 
+Child& Child::ignore(int signal)
+{
+    ignored_.push_back(signal);
+    return *this;
+}
+
+Child& Child::block(int signal)
+{
+    blocked_.push_back(signal);
+    return *this;
+}
+
 Child& Child::limit(int resource, rlim_t value)
 {
     limits_.emplace_back(resource, value);
@@ -303,6 +315,16 @@ void Child::start()
             if (setrlimit(resource, &lim) == -1)
                 _exit(126);
         }
+        // Both survive the exec.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal : blocked_)
+            sigaddset(&blocked, signal);
+        if (sigprocmask(SIG_BLOCK, &blocked, nullptr) == -1)
+            _exit(126);
+        for (int signal : ignored_)
+            if (::signal(signal, SIG_IGN) == SIG_ERR)
+                _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -92,6 +92,10 @@ public:
     // Descriptor fd is the write end of a pipe whose reader has gone.
     Child& broken_pipe(int fd);
     Child& umask(mode_t mask);
+    // The program starts with this signal ignored, or blocked, as some
+    // launchers start their children.
+    Child& ignore(int signal);
+    Child& block(int signal);
     Child& limit(int resource, rlim_t value);
     // Runs the program under this command line (strace, say) in place of
     // the variant's launcher.
@@ -126,6 +130,8 @@ private:
     std::vector<Slot> slots_;
     std::vector<int> owned_; // parent's descriptors to close after the fork
     std::vector<std::pair<int, rlim_t>> limits_;
+    std::vector<int> ignored_;
+    std::vector<int> blocked_;
     mode_t umask_ = 022;
     bool terminal_ = false;
     int input_ = -1;  // the write end of standard input, or the terminal

@@ -180,7 +180,7 @@ TEST(ReadlogFails, WhenNeitherTheLogNorTheReportWorks)
               "readlog: не удалось прочитать log (хэндл 1): Is a directory\n"
               "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
               "readlog: не удалось прочитать log (хэндл 3): Is a directory\n"
-              "readlog: не удалось вывести отчёт на стандартный вывод: No space left on device\n");
+              "readlog: не удалось записать отчёт в стандартный вывод: No space left on device\n");
 }
 
 // A pipe has no position: the seek fails, and the three reads take
@@ -229,6 +229,30 @@ TEST(Readlog, EndsQuietlyWhenTheReaderOfTheReportHasGone)
     EXPECT_EQ(dir.read("log"), alphabet);
 }
 
+// Started with SIGPIPE ignored or blocked, as some launchers and language
+// runtimes start their children, the write fails with EPIPE instead: that is
+// told like any other lost report.
+class ReadlogWithoutSigpipe : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadlogWithoutSigpipe, TellsThatTheReaderHasGone)
+{
+    TempDir dir;
+    dir.write("log", alphabet);
+    Child child(readlog(), dir.path());
+    if (GetParam())
+        child.ignore(SIGPIPE);
+    else
+        child.block(SIGPIPE);
+    Result r = child.broken_pipe(1).run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.err, "readlog: не удалось записать отчёт в стандартный вывод: Broken pipe\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Started, ReadlogWithoutSigpipe, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Ignored" : "Blocked";
+                         });
+
 TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheSecondOpening)
 {
     SKIP_UNDER_MEMORY_CHECKER();
@@ -253,6 +277,62 @@ TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheDup)
                      "readlog: не удалось открыть log (хэндл 3): Too many open files\n");
 }
 
+// A file-size limit on the file that takes the report, or the messages: no
+// SIGXFSZ to end the program without a word. The write comes back with
+// EFBIG, the file keeps what fitted, the rest is told and the status is 1.
+// The file is already full up to its last few bytes under the limit, so
+// that a memory checker still has room for files of its own.
+struct OverTheLimit {
+    const char* name;
+    int fd;              // the descriptor that appends to the file "written"
+    bool log;            // whether there is a log to read
+    rlim_t room;         // bytes left under the limit
+    std::string written; // what the file gains
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const OverTheLimit& o, std::ostream* os)
+{
+    *os << o.name;
+}
+
+const std::string whole_report = report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg");
+const std::string too_large =
+    "readlog: не удалось записать отчёт в стандартный вывод: File too large\n";
+
+class ReadlogOverAFileSizeLimit : public testing::TestWithParam<OverTheLimit> {};
+
+TEST_P(ReadlogOverAFileSizeLimit, TellsTheFailure)
+{
+    const OverTheLimit& o = GetParam();
+    const std::string before(4096, '.');
+    TempDir dir;
+    if (o.log)
+        dir.write("log", alphabet);
+    dir.write("written", before);
+    Result r = Child(readlog(), dir.path())
+                   .open(o.fd, dir.file("written"), O_WRONLY | O_APPEND)
+                   .limit(RLIMIT_FSIZE, before.size() + o.room)
+                   .run();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(dir.read("written"), before + o.written);
+    EXPECT_EQ(r.out, o.out);
+    EXPECT_EQ(r.err, o.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadlogOverAFileSizeLimit,
+    testing::Values(
+        OverTheLimit{"ReportAtTheLimit", 1, true, 0, "", "", too_large},
+        // The limit falls inside the fifth line: the file keeps the bytes
+        // up to it.
+        OverTheLimit{"ReportCutShort", 1, true, 90, whole_report.substr(0, 90), "", too_large},
+        // The messages are lost, but the report on a healthy standard output
+        // is whole, and the status still tells.
+        OverTheLimit{"MessagesAtTheLimit", 2, false, 0, "", report(-1, -1, -1, "", "", ""), ""}),
+    [](const testing::TestParamInfo<OverTheLimit>& info) { return info.param.name; });
+
 struct Unwritable {
     const char* name;
     bool closed; // standard output closed, or on a full device
@@ -272,7 +352,7 @@ TEST_P(ReadlogReportLost, IsAFailure)
         child.open(1, "/dev/full", O_WRONLY);
     Result r = child.run();
     EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.err, std::string("readlog: не удалось вывести отчёт на стандартный вывод: ") +
+    EXPECT_EQ(r.err, std::string("readlog: не удалось записать отчёт в стандартный вывод: ") +
                          GetParam().reason + "\n");
     EXPECT_EQ(dir.read("log"), alphabet);
 }

@@ -261,7 +261,7 @@ TEST_P(WritelogUnderLimits, FailsWhenTheLogCannotTakeTheText)
 INSTANTIATE_TEST_SUITE_P(
     FileSize, WritelogUnderLimits,
     testing::Values(SizeLimit{"Zero", 0, "writelog: не удалось записать в log: File too large\n", ""},
-                    SizeLimit{"FiveBytes", 5, "writelog: в log записано только 5 байт из 11\n",
+                    SizeLimit{"FiveBytes", 5, "writelog: в log записано только 5 из 11 байт\n",
                               "abcde"}),
     [](const testing::TestParamInfo<SizeLimit>& info) { return info.param.name; });
 

@@ -78,7 +78,7 @@ int main()
             status = 1;
         } else if (stored < n) {
             if (can_tell)
-                std::fprintf(stderr, "writelog: в log записано только %zd байт из %zd\n", stored,
+                std::fprintf(stderr, "writelog: в log записано только %zd из %zd байт\n", stored,
                              n);
             status = 1;
         }
