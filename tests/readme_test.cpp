@@ -3,6 +3,11 @@
 // README byte for byte. A transcript is a text block whose first line starts
 // with "$ ".
 //
+// The exercises are replayed once more as a student does them: all of one
+// README's, in order, in one directory, so that none depends on what an
+// earlier one left behind. They are the transcripts from a line that begins
+// with "<!-- exercises" to the next heading.
+//
 // "$ ./writelog" runs the program and types the line that follows its
 // prompt; "$ echo $?" checks the exit status of the command before it; any
 // other command runs through sh -c, in a directory where ./writelog and
@@ -14,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -22,20 +28,32 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+struct Transcript {
+    Lines lines;
+    bool exercise;
+};
+
+const std::string exercises_marker = "<!-- exercises";
+
 // A block may be indented, inside a list item; its lines lose the indent
 // of its fence.
-std::vector<Lines> transcripts(const std::string& readme)
+std::vector<Transcript> transcripts(const std::string& readme)
 {
     std::ifstream in(readme);
-    std::vector<Lines> found;
+    std::vector<Transcript> found;
     Lines block;
     bool inside = false;
+    bool exercises = false;
     size_t indent = 0;
     for (std::string line; std::getline(in, line);) {
         const size_t text = line.find_first_not_of(' ');
+        if (!inside && line.rfind(exercises_marker, 0) == 0)
+            exercises = true;
+        else if (!inside && line.rfind("#", 0) == 0)
+            exercises = false;
         if (text != std::string::npos && line.compare(text, 3, "```") == 0) {
             if (inside && !block.empty() && block[0].rfind("$ ", 0) == 0)
-                found.push_back(block);
+                found.push_back({block, exercises});
             inside = !inside && line.substr(text) == "```text";
             indent = text;
             block.clear();
@@ -54,57 +72,113 @@ std::string screen(std::string out)
     return out;
 }
 
-class Readme : public testing::TestWithParam<const char*> {};
-
-TEST_P(Readme, TranscriptsMatchRealRuns)
-{
-    const std::string readme = std::string(FDSHARE_SOURCE_DIR) + "/" + GetParam();
-    const std::vector<Lines> all = transcripts(readme);
-    ASSERT_GE(all.size(), 8U) << readme << " has lost its transcripts";
-    for (const Lines& lines : all) {
-        TempDir dir;
+// A directory where ./writelog and ./readlog are the programs under test.
+class Directory {
+public:
+    Directory()
+    {
         for (const char* name : {"writelog", "readlog"})
-            ASSERT_EQ(symlink(program(name).c_str(), dir.file(name).c_str()), 0);
-        int status = 0;
-        for (size_t i = 0; i < lines.size();) {
-            const std::string command = lines[i++];
-            SCOPED_TRACE(readme + ": " + command + " in the transcript beginning " + lines[0]);
-            // What the README shows after the command, up to the next one.
-            std::string shown;
-            size_t end = i;
-            while (end < lines.size() && lines[end].rfind("$ ", 0) != 0)
-                shown += lines[end++] + "\n";
+            if (symlink(program(name).c_str(), dir_.file(name).c_str()) == -1)
+                throw std::runtime_error("symlink " + dir_.file(name));
+    }
+    const std::string& path() const { return dir_.path(); }
 
-            if (command == "$ echo $?") {
-                EXPECT_EQ(std::to_string(status) + "\n", shown);
-                i = end;
-                continue;
-            }
-            const bool typed = command == "$ ./writelog";
-            Child child(typed ? program("writelog") : "/bin/sh", dir.path());
-            if (!typed)
-                child.arguments({"-c", command.substr(2)});
-            child.terminal(true).start();
-            if (typed) {
-                ASSERT_LT(i + 1, end) << "a prompt and a typed line should follow";
-                child.output_at_least(lines[i].size());
-                ASSERT_TRUE(child.waits_for_input());
-                child.send(lines[i + 1] + "\n");
-            }
-            Result r = child.finish();
-            ASSERT_FALSE(r.timed_out);
-            ASSERT_TRUE(WIFEXITED(r.status)) << r.how();
-            status = WEXITSTATUS(r.status);
-            EXPECT_EQ(screen(r.out), shown);
+private:
+    TempDir dir_;
+};
+
+// Runs the commands of one transcript in dir and compares each screen.
+void replay(const std::string& readme, const Lines& lines, const std::string& dir)
+{
+    int status = 0;
+    for (size_t i = 0; i < lines.size();) {
+        const std::string command = lines[i++];
+        SCOPED_TRACE(readme + ": " + command + " in the transcript beginning " + lines[0]);
+        // What the README shows after the command, up to the next one.
+        std::string shown;
+        size_t end = i;
+        while (end < lines.size() && lines[end].rfind("$ ", 0) != 0)
+            shown += lines[end++] + "\n";
+
+        if (command == "$ echo $?") {
+            EXPECT_EQ(std::to_string(status) + "\n", shown);
             i = end;
+            continue;
         }
+        const bool typed = command == "$ ./writelog";
+        Child child(typed ? program("writelog") : "/bin/sh", dir);
+        if (!typed)
+            child.arguments({"-c", command.substr(2)});
+        child.terminal(true).start();
+        if (typed) {
+            ASSERT_LT(i + 1, end) << "a prompt and a typed line should follow";
+            child.output_at_least(lines[i].size());
+            ASSERT_TRUE(child.waits_for_input());
+            child.send(lines[i + 1] + "\n");
+        }
+        Result r = child.finish();
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.how();
+        status = WEXITSTATUS(r.status);
+        EXPECT_EQ(screen(r.out), shown);
+        i = end;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Readme, testing::Values("README.md", "README.ru.md"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "README.md" ? "English" : "Russian";
-                         });
+struct File {
+    const char* name;
+    const char* readme;
+    // Whether the README must mark its exercises; where it need not yet,
+    // unmarked exercises are replayed only one by one.
+    bool marks_exercises;
+};
+
+void PrintTo(const File& f, std::ostream* os)
+{
+    *os << f.readme;
+}
+
+class Readme : public testing::TestWithParam<File> {
+protected:
+    std::string path() const { return std::string(FDSHARE_SOURCE_DIR) + "/" + GetParam().readme; }
+};
+
+// Every transcript, exercises included, in a directory of its own: each
+// one sets up what it needs.
+TEST_P(Readme, TranscriptsMatchRealRuns)
+{
+    const std::vector<Transcript> all = transcripts(path());
+    ASSERT_GE(all.size(), 8U) << path() << " has lost its transcripts";
+    for (const Transcript& t : all) {
+        Directory dir;
+        replay(path(), t.lines, dir.path());
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST_P(Readme, ExercisesDoneInOrderInOneDirectory)
+{
+    std::vector<Transcript> exercises = transcripts(path());
+    exercises.erase(std::remove_if(exercises.begin(), exercises.end(),
+                                   [](const Transcript& t) { return !t.exercise; }),
+                    exercises.end());
+    if (exercises.empty() && !GetParam().marks_exercises)
+        GTEST_SKIP() << path() << " has no line beginning " << exercises_marker;
+    ASSERT_GE(exercises.size(), 6U) << path() << " has lost its exercises, or the line "
+                                    << exercises_marker << " before them";
+    Directory dir;
+    for (const Transcript& t : exercises) {
+        replay(path(), t.lines, dir.path());
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Readme,
+                         testing::Values(File{"English", "README.md", true},
+                                         File{"Russian", "README.ru.md", false}),
+                         [](const testing::TestParamInfo<File>& info) { return info.param.name; });
 
 } // namespace
 } // namespace fdshare
