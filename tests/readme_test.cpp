@@ -128,9 +128,6 @@ void replay(const std::string& readme, const Lines& lines, const std::string& di
 struct File {
     const char* name;
     const char* readme;
-    // Whether the README must mark its exercises; where it need not yet,
-    // unmarked exercises are replayed only one by one.
-    bool marks_exercises;
 };
 
 void PrintTo(const File& f, std::ostream* os)
@@ -163,8 +160,6 @@ TEST_P(Readme, ExercisesDoneInOrderInOneDirectory)
     exercises.erase(std::remove_if(exercises.begin(), exercises.end(),
                                    [](const Transcript& t) { return !t.exercise; }),
                     exercises.end());
-    if (exercises.empty() && !GetParam().marks_exercises)
-        GTEST_SKIP() << path() << " has no line beginning " << exercises_marker;
     ASSERT_GE(exercises.size(), 6U) << path() << " has lost its exercises, or the line "
                                     << exercises_marker << " before them";
     Directory dir;
@@ -176,8 +171,8 @@ TEST_P(Readme, ExercisesDoneInOrderInOneDirectory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Readme,
-                         testing::Values(File{"English", "README.md", true},
-                                         File{"Russian", "README.ru.md", false}),
+                         testing::Values(File{"English", "README.md"},
+                                         File{"Russian", "README.ru.md"}),
                          [](const testing::TestParamInfo<File>& info) { return info.param.name; });
 
 } // namespace
