@@ -1,26 +1,54 @@
 #!/usr/bin/env bash
-# Builds the project afresh, in a temporary directory, the way a user or a
-# packager would, and checks what comes out:
+# Builds the project afresh, in a temporary directory whose path has a
+# space, the way a user or a packager would, and checks what comes out:
 #   build_test.sh SOURCE_DIR compiler CXX   configure with the tests, run the
-#       demonstration, install, build the tests and run them
+#       demonstration, install, build the plain programs' tests and run them
+#   build_test.sh SOURCE_DIR sanitized CXX  the sanitized programs of CXX and
+#       their tests; skipped (77), with the reason, where CXX has no
+#       sanitizer runtime
 #   build_test.sh SOURCE_DIR no-static CXX  a toolchain that cannot link
-#       statically: the build falls back to a dynamic one, and says so
+#       statically: the build falls back to a dynamic one, says so, and
+#       passes the end-to-end and call tests
+#   build_test.sh SOURCE_DIR demo BUILD_DIR the demonstration of that build
+# FDSHARE_JOBS sets the jobs of each build (default: all processors).
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 mode=$2
 cxx=$3
+jobs=${FDSHARE_JOBS:-$(nproc)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-build=$tmp/build
+build="$tmp/with space/build"
 
-report=$(printf '%s\n' '1 хэндл 3' '2 ( дублированный от 1 ) хэндл 4' '3 хэндл 5' '' \
-    'текст 1 хэндла: klmnopq' 'текст 2 хэндла: rstuvwx' 'текст 3 хэндла: abcdefg')
+# The demonstration with the text piped in, as the README gives it: the
+# prompt and then exactly the seven lines, and status 0. Descriptors 3 to
+# 5 are closed, as in a fresh terminal, whatever the test runner left open.
+demo() {
+    if ! printf 'abcdefghijklmnopqrstuvwxyz\n' |
+        cmake --build "$1" --target demo >"$tmp/demo" 2>&1 3<&- 4<&- 5<&-; then
+        cat "$tmp/demo"
+        echo "the demonstration failed"
+        exit 1
+    fi
+    printf '%s\n' 'введите текст... ' '1 хэндл 3' '2 ( дублированный от 1 ) хэндл 4' '3 хэндл 5' '' \
+        'текст 1 хэндла: klmnopq' 'текст 2 хэндла: rstuvwx' 'текст 3 хэндла: abcdefg' >"$tmp/expected"
+    # The build tool's own lines come before and after.
+    awk '/^введите текст\.\.\. $/ { shown = 8 } shown-- > 0' "$tmp/demo" >"$tmp/shown"
+    diff -u "$tmp/expected" "$tmp/shown" || { cat "$tmp/demo"; echo "the demonstration went wrong"; exit 1; }
+}
 
-# The README's first command, with the text piped in; then installing from
-# that build.
-demo_and_install() {
-    printf 'abcdefghijklmnopqrstuvwxyz\n' | cmake --build "$build" --target demo >"$tmp/demo" 2>&1
-    grep -qF "$report" "$tmp/demo" || { cat "$tmp/demo"; echo "the demonstration went wrong"; exit 1; }
+# The test programs of the plain build, less those whose tool is missing.
+test_programs() {
+    echo program_tests
+    grep -q 'calls skipped' "$tmp/configure" || echo call_tests
+}
+run_tests() {
+    for program in "$@"; do
+        "$build/tests/$program" --gtest_brief=1
+    done
+}
+
+install_and_check() {
     cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
     for file in bin/writelog bin/readlog share/man/man1/readlog.1.gz share/doc/fdshare/copyright; do
         [ -e "$tmp/prefix/$file" ] || { echo "not installed: $file"; exit 1; }
@@ -28,28 +56,49 @@ demo_and_install() {
 }
 
 case $mode in
+demo)
+    demo "$cxx"
+    echo "the demonstration shows the three handles"
+    exit 0
+    ;;
 compiler)
     CXX=$cxx cmake -S "$source_dir" -B "$build" -DBUILD_TESTING=ON >"$tmp/configure"
-    demo_and_install
-    cmake --build "$build" -j"$(nproc)" >/dev/null
-    cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-    "$build/tests/program_tests" --gtest_brief=1
-    "$build/tests/call_tests" --gtest_brief=1
+    demo "$build"
+    install_and_check
+    mapfile -t programs < <(test_programs)
+    cmake --build "$build" -j"$jobs" --target "${programs[@]}" >/dev/null
+    run_tests "${programs[@]}"
+    ;;
+sanitized)
+    CXX=$cxx cmake -S "$source_dir" -B "$build" -DBUILD_TESTING=ON >"$tmp/configure"
+    if reason=$(grep -o 'sanitized skipped: .*' "$tmp/configure"); then
+        echo "$reason"
+        exit 77
+    fi
+    cmake --build "$build" -j"$jobs" --target program_tests writelog_sanitized readlog_sanitized \
+        >/dev/null
+    FDSHARE_VARIANT=sanitized "$build/tests/program_tests" --gtest_brief=1
     ;;
 no-static)
-    # A compiler that rejects -static, as where libc.a or libstdc++.a is a
-    # package of its own that is not installed.
+    # A compiler that rejects -static and -static-pie, as where libc.a or
+    # libstdc++.a is a package of its own that is not installed.
     cat >"$tmp/c++" <<WRAPPER
 #!/bin/sh
-for arg; do [ "\$arg" = -static ] && { echo "c++: cannot find -lstdc++ (static)" >&2; exit 1; }; done
+for arg; do
+    case \$arg in -static|-static-pie) echo "c++: cannot find -lstdc++ (static)" >&2; exit 1;; esac
+done
 exec "$cxx" "\$@"
 WRAPPER
     chmod +x "$tmp/c++"
-    CXX=$tmp/c++ cmake -S "$source_dir" -B "$build" >"$tmp/configure"
+    CXX=$tmp/c++ cmake -S "$source_dir" -B "$build" -DBUILD_TESTING=ON >"$tmp/configure"
     grep -q 'cannot link a static C++ program.*linking writelog and readlog dynamically' "$tmp/configure" ||
         { cat "$tmp/configure"; echo "no word of the dynamic build"; exit 1; }
-    demo_and_install
+    demo "$build"
+    install_and_check
     readelf -d "$build/readlog" | grep -q 'NEEDED.*libstdc++' || { echo "readlog is not dynamic"; exit 1; }
+    mapfile -t programs < <(test_programs)
+    cmake --build "$build" -j"$jobs" --target "${programs[@]}" >/dev/null
+    run_tests "${programs[@]}"
     ;;
 esac
 echo "built, ran and installed: $mode $cxx"

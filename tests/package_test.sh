@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the installed programs
-# end to end; then builds the Debian package twice, in two places, and
-# checks that the two are the same bytes, that lintian finds nothing, and
-# what the package holds, its programs run end to end.
+# end to end; then builds the Debian package twice, from the checkout under
+# umask 022 and from a copy of the sources without git under umask 077, in
+# directories of different names, and checks that the two are the same
+# bytes, that lintian finds nothing, and what the package holds, its
+# programs run end to end.
 #   package_test.sh SOURCE_DIR LINTIAN BUILD_DIR
 #   package_test.sh SOURCE_DIR LINTIAN - TOOLCHAIN_FILE ARCH LAUNCHER...
 # The second form makes a cross-built package for ARCH, and runs its
@@ -41,7 +43,11 @@ pages="share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
 share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
 
 if [ "$build" != - ]; then
-    cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+    # By someone whose umask lets nobody else read: what is installed is
+    # for everyone all the same.
+    (umask 077 && cmake --install "$build" --prefix "$tmp/prefix" >/dev/null)
+    private=$(find "$tmp/prefix" \( -type d ! -perm 755 \) -o \( -type f ! -perm 644 ! -perm 755 \))
+    [ -z "$private" ] || { echo "installed under umask 077, these are not for everyone:"; ls -ld $private; exit 1; }
     run_programs "$tmp/prefix/bin"
     version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")/\1/p' "$build/CPackConfig.cmake")
     for page in $pages; do
@@ -50,13 +56,23 @@ if [ "$build" != - ]; then
     done
 fi
 
-# Built as the README says, in two directories of different names.
-for copy in one other; do
-    cmake -S "$source_dir" -B "$tmp/$copy" -DFDSHARE_DEB=ON "${cross[@]}" >/dev/null
-    cmake --build "$tmp/$copy" --target package >/dev/null
+# Built as the README says: from the sources as they are, and from a copy
+# as a source tarball unpacks (no .git, no build directories), by someone
+# whose umask lets nobody else read.
+mkdir "$tmp/unpacked"
+tar -C "$source_dir" --exclude-vcs --exclude='./build*' --exclude=./log -cf - . |
+    tar -C "$tmp/unpacked" -xf -
+for copy in one:"$source_dir":022 other:"$tmp/unpacked":077; do
+    IFS=: read -r name source mask <<<"$copy"
+    (
+        umask "$mask"
+        cmake -S "$source" -B "$tmp/$name" -DFDSHARE_DEB=ON "${cross[@]}" >/dev/null
+        cmake --build "$tmp/$name" --target package >/dev/null
+    )
 done
 deb=$(echo "$tmp"/one/fdshare_*.deb)
-cmp "$deb" "$tmp"/other/fdshare_*.deb || { echo "two builds of one commit differ"; exit 1; }
+cmp "$deb" "$tmp"/other/fdshare_*.deb ||
+    { echo "two builds of one release differ (checkout, umask 022; copy, umask 077)"; exit 1; }
 "$lintian" --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2)
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$tmp/contents"
@@ -85,7 +101,8 @@ libc=$(field Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
 for program in writelog readlog; do
     binary=$tmp/root/usr/bin/$program
     # Depends promises at least the C library that the program asks for.
-    needed=$(readelf -VW "$binary" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1)
+    needed=$(readelf -VW "$binary" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1 || true)
+    [ -n "$needed" ] || { echo "$program asks for no GLIBC_ version: is it dynamic?"; exit 1; }
     [ "$(printf '%s\n' "$needed" "$libc" | sort -V | tail -n 1)" = "$libc" ] ||
         { echo "$program needs GLIBC_$needed, Depends says libc6 (>= $libc)"; exit 1; }
     readelf -d "$binary" | grep -q 'NEEDED.*libc\.so' || { echo "$program is not dynamic"; exit 1; }
@@ -94,6 +111,15 @@ for program in writelog readlog; do
     readelf -sW --dyn-syms "$binary" | grep -q __stack_chk_fail ||
         { echo "$program lacks the stack protector"; exit 1; }
 done
+# A cross build's Depends are written by hand: they must be what
+# dpkg-shlibdeps finds for a native build of the same sources.
+if [ ${#cross[@]} -gt 0 ]; then
+    cmake -S "$source_dir" -B "$tmp/native" -DFDSHARE_DEB=ON >/dev/null
+    cmake --build "$tmp/native" --target package >/dev/null
+    native=$(dpkg-deb -f "$(echo "$tmp"/native/fdshare_*.deb)" Depends)
+    [ "$(field Depends)" = "$native" ] ||
+        { echo "the $arch package depends on '$(field Depends)', a native one on '$native'"; exit 1; }
+fi
 # writelog's fprintf is the one call to fortify.
 readelf -sW --dyn-syms "$tmp/root/usr/bin/writelog" | grep -q '__fprintf_chk' ||
     { echo "writelog is not built with _FORTIFY_SOURCE"; exit 1; }
