@@ -8,7 +8,7 @@
 #       sanitizer runtime
 #   build_test.sh SOURCE_DIR no-static CXX  a toolchain that cannot link
 #       statically: the build falls back to a dynamic one, says so, and
-#       passes the end-to-end and call tests
+#       passes the call tests and the READMEs' transcripts
 #   build_test.sh SOURCE_DIR demo BUILD_DIR the demonstration of that build
 # FDSHARE_JOBS sets the jobs of each build (default: all processors).
 set -euo pipefail
@@ -96,9 +96,13 @@ WRAPPER
     demo "$build"
     install_and_check
     readelf -d "$build/readlog" | grep -q 'NEEDED.*libstdc++' || { echo "readlog is not dynamic"; exit 1; }
-    mapfile -t programs < <(test_programs)
+    # What a dynamic build changes: the calls before main, which the call
+    # tests and the READMEs' strace transcripts must allow for.
+    programs=(docs_tests)
+    grep -q 'calls skipped' "$tmp/configure" || programs+=(call_tests)
     cmake --build "$build" -j"$jobs" --target "${programs[@]}" >/dev/null
-    run_tests "${programs[@]}"
+    run_tests "${programs[@]:1}"
+    "$build/tests/docs_tests" --gtest_brief=1 --gtest_filter='*English*'
     ;;
 esac
 echo "built, ran and installed: $mode $cxx"
