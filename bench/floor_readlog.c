@@ -1,6 +1,7 @@
 /* The floor for readlog: the same calls, and one write a line through C's
  * standard output stream, from a minimal static C program. */
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -8,9 +9,15 @@ int main(void)
 {
     char text[8];
     ssize_t n;
-    int h1 = open("log", O_RDONLY);
-    int h2 = dup(h1);
-    int h3 = open("log", O_RDONLY);
+    sigset_t quiet;
+    int h1, h2, h3;
+
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGXFSZ);
+    sigprocmask(SIG_BLOCK, &quiet, NULL);
+    h1 = open("log", O_RDONLY);
+    h2 = dup(h1);
+    h3 = open("log", O_RDONLY);
 
     lseek(h1, 10, SEEK_SET);
     printf("1 хэндл %d\n", h1);

@@ -16,9 +16,10 @@
 // among them), so a short log gives short or empty texts. A handle that cannot
 // be had is shown as -1 with an empty text. Whatever else fails, the report
 // has its seven lines; every failure is also told on standard error and makes
-// the exit status 1. SIGPIPE keeps its default: when the reader of the report
-// has gone, the program ends quietly, as others in a pipeline do. The log is
-// only read, never changed.
+// the exit status 1, a file-size limit on the report or the messages
+// included. SIGPIPE keeps its default: when the reader of the report has
+// gone, the program ends quietly, as others in a pipeline do. The log is only
+// read, never changed.
 
 #include <fcntl.h>
 #include <signal.h>

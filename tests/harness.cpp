@@ -315,12 +315,13 @@ void Child::start()
             if (setrlimit(resource, &lim) == -1)
                 _exit(126);
         }
-        // Both survive the exec.
+        // The mask and an ignored signal survive the exec. The mask is
+        // exactly the one the test asks for, whatever the test runner's.
         sigset_t blocked;
         sigemptyset(&blocked);
         for (int signal : blocked_)
             sigaddset(&blocked, signal);
-        if (sigprocmask(SIG_BLOCK, &blocked, nullptr) == -1)
+        if (sigprocmask(SIG_SETMASK, &blocked, nullptr) == -1)
             _exit(126);
         for (int signal : ignored_)
             if (::signal(signal, SIG_IGN) == SIG_ERR)
