@@ -101,8 +101,7 @@ WRAPPER
     programs=(docs_tests)
     grep -q 'calls skipped' "$tmp/configure" || programs+=(call_tests)
     cmake --build "$build" -j"$jobs" --target "${programs[@]}" >/dev/null
-    run_tests "${programs[@]:1}"
-    "$build/tests/docs_tests" --gtest_brief=1 --gtest_filter='*English*'
+    run_tests "${programs[@]}"
     ;;
 esac
 echo "built, ran and installed: $mode $cxx"
