@@ -113,7 +113,7 @@ struct Fault {
     const char* call;   // the system call that fails
     int nth;            // which of main's calls of that name
     const char* inject; // what it returns in place of its result
-    bool errors_closed; // standard error closed at start
+    int closed;         // a descriptor (0, 1 or 2) closed at start, or -1
     std::string out;
     std::string err;
     int status;
@@ -160,8 +160,8 @@ TEST_P(OneCallFails, IsToldAlone)
     Child child(program(f.program), dir.path());
     child.wrap(strace(dir, {"-e", fault(*dir.read("trace"), f.call, f.nth, f.inject)}))
         .input(input);
-    if (f.errors_closed)
-        child.close(2);
+    if (f.closed != -1)
+        child.close(f.closed);
     Result r = child.run();
     EXPECT_EQ(r.how(), "exit " + std::to_string(f.status));
     EXPECT_EQ(r.out, f.out);
@@ -176,30 +176,43 @@ const std::string whole_report = report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg"
 INSTANTIATE_TEST_SUITE_P(
     Writelog, OneCallFails,
     testing::Values(
-        Fault{"SignalMask", "writelog", "rt_sigprocmask", 1, "error=EINVAL", false, prompt,
+        Fault{"SignalMask", "writelog", "rt_sigprocmask", 1, "error=EINVAL", -1, prompt,
               "writelog: не удалось заблокировать SIGPIPE и SIGXFSZ: Invalid argument\n", 1,
               "abc\n"},
         // A prompt that cannot be shown is no failure.
-        Fault{"Prompt", "writelog", "write", 1, "error=EPIPE", false, "", "", 0, "abc\n"},
+        Fault{"Prompt", "writelog", "write", 1, "error=EPIPE", -1, "", "", 0, "abc\n"},
         // The log is truncated all the same, and nothing written into it.
-        Fault{"Read", "writelog", "read", 1, io_error, false, prompt,
+        Fault{"Read", "writelog", "read", 1, io_error, -1, prompt,
               "writelog: не удалось прочитать стандартный ввод: Input/output error\n", 1, ""},
-        Fault{"Open", "writelog", "openat", 1, "error=EACCES", false, prompt,
+        Fault{"Open", "writelog", "openat", 1, "error=EACCES", -1, prompt,
               "writelog: не удалось открыть log для записи: Permission denied\n", 1, old_log},
-        Fault{"Write", "writelog", "write", 2, "error=ENOSPC", false, prompt,
+        Fault{"Write", "writelog", "write", 2, "error=ENOSPC", -1, prompt,
               "writelog: не удалось записать в log: No space left on device\n", 1, ""},
-        Fault{"ShortWrite", "writelog", "write", 2, "retval=2", false, prompt,
+        Fault{"ShortWrite", "writelog", "write", 2, "retval=2", -1, prompt,
               "writelog: в log записано только 2 из 4 байт\n", 1, ""},
-        Fault{"Close", "writelog", "close", 1, io_error, false, prompt,
+        Fault{"Close", "writelog", "close", 1, io_error, -1, prompt,
               "writelog: не удалось закрыть log: Input/output error\n", 1, "abc\n"},
         // With standard error closed the log is descriptor 2: no message may
         // land in it.
-        Fault{"WriteWithoutStandardError", "writelog", "write", 2, "error=ENOSPC", true, prompt,
+        Fault{"WriteWithoutStandardError", "writelog", "write", 2, "error=ENOSPC", 2, prompt,
               "", 1, ""},
-        Fault{"ShortWriteWithoutStandardError", "writelog", "write", 2, "retval=2", true, prompt,
+        Fault{"ShortWriteWithoutStandardError", "writelog", "write", 2, "retval=2", 2, prompt,
               "", 1, ""},
-        Fault{"CloseWithoutStandardError", "writelog", "close", 1, io_error, true, prompt, "", 1,
-              "abc\n"}),
+        Fault{"CloseWithoutStandardError", "writelog", "close", 1, io_error, 2, prompt, "", 1,
+              "abc\n"},
+        // With standard output closed the log is descriptor 1, and with
+        // standard input closed, 0: standard error is open, and each
+        // failure is told.
+        Fault{"WriteWithoutStandardOutput", "writelog", "write", 2, "error=ENOSPC", 1, "",
+              "writelog: не удалось записать в log: No space left on device\n", 1, ""},
+        Fault{"CloseWithoutStandardOutput", "writelog", "close", 1, io_error, 1, "",
+              "writelog: не удалось закрыть log: Input/output error\n", 1, "abc\n"},
+        // perror's own close comes first: it writes through a dup of
+        // descriptor 2, which takes the free descriptor 0 for a moment.
+        Fault{"CloseWithoutStandardInput", "writelog", "close", 2, io_error, 0, prompt,
+              "writelog: не удалось прочитать стандартный ввод: Bad file descriptor\n"
+              "writelog: не удалось закрыть log: Input/output error\n",
+              1, ""}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,44 +220,51 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The program goes on: only a file-size limit would show the
         // difference.
-        Fault{"SignalMask", "readlog", "rt_sigprocmask", 1, "error=EINVAL", false, whole_report,
+        Fault{"SignalMask", "readlog", "rt_sigprocmask", 1, "error=EINVAL", -1, whole_report,
               "readlog: не удалось заблокировать SIGXFSZ: Invalid argument\n", 1, alphabet},
         // Handle 3 then gets the lowest free descriptor, 3.
-        Fault{"FirstOpen", "readlog", "openat", 1, "error=EACCES", false,
+        Fault{"FirstOpen", "readlog", "openat", 1, "error=EACCES", -1,
               report(-1, -1, 3, "", "", "abcdefg"),
               "readlog: не удалось открыть log (хэндл 1): Permission denied\n", 1, alphabet},
-        Fault{"Dup", "readlog", "dup", 1, "error=EMFILE", false,
+        Fault{"Dup", "readlog", "dup", 1, "error=EMFILE", -1,
               report(3, -1, 4, "klmnopq", "", "abcdefg"),
               "readlog: не удалось дублировать хэндл 1 (хэндл 2): Too many open files\n", 1,
               alphabet},
-        Fault{"SecondOpen", "readlog", "openat", 2, "error=EACCES", false,
+        Fault{"SecondOpen", "readlog", "openat", 2, "error=EACCES", -1,
               report(3, 4, -1, "klmnopq", "rstuvwx", ""),
               "readlog: не удалось открыть log (хэндл 3): Permission denied\n", 1, alphabet},
         // Unmoved, handles 1 and 2 read on from byte 0.
-        Fault{"Seek", "readlog", "lseek", 1, "error=EINVAL", false,
+        Fault{"Seek", "readlog", "lseek", 1, "error=EINVAL", -1,
               report(3, 4, 5, "abcdefg", "hijklmn", "abcdefg"),
               "readlog: не удалось перейти к байту 10 (хэндл 1): Invalid argument\n", 1, alphabet},
         // Handle 2 then reads what handle 1 did not.
-        Fault{"FirstRead", "readlog", "read", 1, io_error, false,
+        Fault{"FirstRead", "readlog", "read", 1, io_error, -1,
               report(3, 4, 5, "", "klmnopq", "abcdefg"),
               "readlog: не удалось прочитать log (хэндл 1): Input/output error\n", 1, alphabet},
-        Fault{"SecondRead", "readlog", "read", 2, io_error, false,
+        Fault{"SecondRead", "readlog", "read", 2, io_error, -1,
               report(3, 4, 5, "klmnopq", "", "abcdefg"),
               "readlog: не удалось прочитать log (хэндл 2): Input/output error\n", 1, alphabet},
-        Fault{"ThirdRead", "readlog", "read", 3, io_error, false,
+        Fault{"ThirdRead", "readlog", "read", 3, io_error, -1,
               report(3, 4, 5, "klmnopq", "rstuvwx", ""),
               "readlog: не удалось прочитать log (хэндл 3): Input/output error\n", 1, alphabet},
-        Fault{"FirstClose", "readlog", "close", 1, io_error, false, whole_report,
+        Fault{"FirstClose", "readlog", "close", 1, io_error, -1, whole_report,
               "readlog: не удалось закрыть хэндл 1: Input/output error\n", 1, alphabet},
-        Fault{"SecondClose", "readlog", "close", 2, io_error, false, whole_report,
+        Fault{"SecondClose", "readlog", "close", 2, io_error, -1, whole_report,
               "readlog: не удалось закрыть хэндл 2: Input/output error\n", 1, alphabet},
-        Fault{"ThirdClose", "readlog", "close", 3, io_error, false, whole_report,
+        Fault{"ThirdClose", "readlog", "close", 3, io_error, -1, whole_report,
               "readlog: не удалось закрыть хэндл 3: Input/output error\n", 1, alphabet},
         // A failed write ends the report for good, at whichever line.
-        Fault{"FirstLine", "readlog", "write", 1, "error=ENOSPC", false, "",
+        Fault{"FirstLine", "readlog", "write", 1, "error=ENOSPC", -1, "",
               "readlog: не удалось записать отчёт в стандартный вывод: No space left on device\n",
               1, alphabet},
-        Fault{"FifthLine", "readlog", "write", 5, io_error, false,
+        Fault{"FifthLine", "readlog", "write", 5, io_error, -1,
+              whole_report.substr(0, whole_report.find("текст 1")),
+              "readlog: не удалось записать отчёт в стандартный вывод: Input/output error\n", 1,
+              alphabet},
+        // A write that says it wrote more than it was given: the stream
+        // fails and errno is not set. The reason is then EIO, and the status
+        // comes from the stream all the same.
+        Fault{"WriteSaysMoreThanItWasGiven", "readlog", "write", 5, "retval=99", -1,
               whole_report.substr(0, whole_report.find("текст 1")),
               "readlog: не удалось записать отчёт в стандартный вывод: Input/output error\n", 1,
               alphabet}),

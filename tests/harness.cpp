@@ -53,30 +53,56 @@ std::pair<int, int> make_pipe()
 
 } // namespace
 
-// FDSHARE_VARIANT names another build of the programs to run: "sanitized"
-// (AddressSanitizer and UndefinedBehaviorSanitizer), "memcheck" (a plain
-// dynamic build, every run under valgrind) or "arm64" (a cross build, every
-// run under qemu-aarch64). Unset, the tests run the programs that the
-// project builds.
+namespace {
+
+// What FDSHARE_VARIANT can name: the programs of a build of their own (in
+// the directory of that name beside the tests) or the project's own, and
+// the launcher that every run of them goes through. Unset, the tests run
+// the project's programs directly.
+struct Variant {
+    const char* name;
+    bool own_build;
+    std::vector<std::string> launcher;
+};
+
+const Variant& current_variant()
+{
+    static const std::vector<Variant> variants = {
+        {"", false, {}},
+        // AddressSanitizer and UndefinedBehaviorSanitizer.
+        {"sanitized", true, {}},
+        // A plain dynamic build, every run under valgrind.
+        {"memcheck", true, {VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full"}},
+        // A cross build, every run under the emulator.
+        {"arm64", true, {QEMU_AARCH64}},
+    };
+    static const Variant& chosen = []() -> const Variant& {
+        const char* name = std::getenv("FDSHARE_VARIANT");
+        for (const Variant& v : variants)
+            if (v.name == std::string(name ? name : ""))
+                return v;
+        throw std::runtime_error(std::string("FDSHARE_VARIANT names no variant: ") + name);
+    }();
+    return chosen;
+}
+
+} // namespace
+
 std::string variant()
 {
-    const char* name = std::getenv("FDSHARE_VARIANT");
-    return name ? name : "";
+    return current_variant().name;
 }
 
 std::string program(const std::string& name)
 {
-    std::string dir = variant().empty() ? FDSHARE_BIN_DIR : FDSHARE_VARIANTS_DIR "/" + variant();
-    return dir + "/" + name;
+    const Variant& v = current_variant();
+    return (v.own_build ? FDSHARE_VARIANTS_DIR "/" + variant() : std::string(FDSHARE_BIN_DIR)) +
+           "/" + name;
 }
 
 std::vector<std::string> wrapper()
 {
-    if (variant() == "memcheck")
-        return {VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full"};
-    if (variant() == "arm64")
-        return {QEMU_AARCH64};
-    return {};
+    return current_variant().launcher;
 }
 
 TempDir::TempDir()
@@ -274,10 +300,26 @@ void Child::start()
         give(2, out);
     }
 
+    // Everything that the child needs is worked out before the fork: after
+    // it, the child only makes system calls and allocates nothing.
     std::vector<char*> argv;
     for (auto& word : argv_)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<Slot> placed;
+    for (const Slot& s : slots_)
+        if (s.source != -1)
+            placed.push_back(s);
+    std::vector<int> high(placed.size(), -1);
+    std::vector<unsigned> targets;
+    for (const Slot& s : placed)
+        targets.push_back(static_cast<unsigned>(s.fd));
+    std::sort(targets.begin(), targets.end());
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int signal : blocked_)
+        sigaddset(&mask, signal);
+    const char* dir = dir_.c_str();
 
     pid_ = fork();
     if (pid_ == -1)
@@ -287,41 +329,37 @@ void Child::start()
             setsid();
         // Move every source out of the way first, so that placing one
         // descriptor cannot overwrite the source of another.
-        std::vector<int> targets;
-        std::vector<int> high;
-        for (const Slot& s : slots_)
-            if (s.source != -1) {
-                high.push_back(fcntl(s.source, F_DUPFD, 512));
-                targets.push_back(s.fd);
-            }
-        for (size_t i = 0; i < targets.size(); ++i)
-            if (high[i] == -1 || dup2(high[i], targets[i]) == -1)
+        for (size_t i = 0; i < placed.size(); ++i)
+            high[i] = fcntl(placed[i].source, F_DUPFD, 512);
+        for (size_t i = 0; i < placed.size(); ++i)
+            if (high[i] == -1 || dup2(high[i], placed[i].fd) == -1)
                 _exit(126);
-        std::sort(targets.begin(), targets.end());
         unsigned next = 0;
-        for (int fd : targets) {
-            if (static_cast<unsigned>(fd) > next)
-                close_range(next, static_cast<unsigned>(fd) - 1, 0);
-            next = static_cast<unsigned>(fd) + 1;
+        for (unsigned fd : targets) {
+            if (fd > next)
+                close_range(next, fd - 1, 0);
+            next = fd + 1;
         }
         close_range(next, ~0U, 0);
         if (terminal_)
             ioctl(0, TIOCSCTTY, 0);
         ::umask(umask_);
-        if (chdir(dir_.c_str()) == -1)
+        if (chdir(dir) == -1)
             _exit(126);
         for (auto [resource, value] : limits_) {
             rlimit lim{value, value};
             if (setrlimit(resource, &lim) == -1)
                 _exit(126);
         }
-        // The mask and an ignored signal survive the exec. The mask is
-        // exactly the one the test asks for, whatever the test runner's.
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal : blocked_)
-            sigaddset(&blocked, signal);
-        if (sigprocmask(SIG_SETMASK, &blocked, nullptr) == -1)
+        // A signal mask and ignored signals survive exec: the program starts
+        // with the test runner's unless they are reset here (a runner started
+        // with SIGPIPE ignored would fail a correct readlog). Each signal that
+        // the programs or the tests depend on is at its default and
+        // unblocked, unless the test asks for it ignored or blocked.
+        for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT})
+            if (::signal(signal, SIG_DFL) == SIG_ERR)
+                _exit(126);
+        if (sigprocmask(SIG_SETMASK, &mask, nullptr) == -1)
             _exit(126);
         for (int signal : ignored_)
             if (::signal(signal, SIG_IGN) == SIG_ERR)

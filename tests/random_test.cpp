@@ -1,12 +1,15 @@
-// Random texts through writelog and readlog, checked against the kernel:
-// the test itself makes the same calls (open, dup, open, lseek, read) on the
-// stored log, and readlog must report exactly what they gave. Seeded and
-// repeatable: FDSHARE_SEED=N runs the same cases again.
+// Random texts through writelog and readlog, checked against an oracle of
+// the test's own: the three texts worked out from the input's bytes alone
+// (bytes 10 to 16, 17 to 23 and 0 to 6, each cut at its first zero byte),
+// not by making readlog's calls again, so that a misunderstanding shared
+// with the program cannot pass. The cases come in blocks, each a test of
+// its own, so that ctest can run them side by side. Seeded and repeatable:
+// each test prints its seed, and FDSHARE_SEED=N runs the same cases again.
 #include "harness.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -29,10 +32,10 @@ unsigned seed()
 }
 
 // Every run under a memory checker or an emulator costs a fraction of a
-// second.
+// second: there, a block has fewer cases (at least two).
 int cases(int plain)
 {
-    return wrapper().empty() ? plain : plain / 15;
+    return wrapper().empty() ? plain : std::max(2, plain / 15);
 }
 
 // Zero bytes, line ends, halves of two-byte UTF-8 letters, whole Cyrillic
@@ -53,52 +56,61 @@ std::string random_text(std::mt19937& rng, size_t length)
     return text.substr(0, length);
 }
 
-// What seven bytes read through fd give as text: up to a zero byte.
-std::string read_text(int fd)
+// The text that readlog shows for bytes from..from+6 of the log: as many as
+// there are, up to the first zero byte.
+std::string expected_text(const std::string& log, size_t from)
 {
-    char buf[7];
-    ssize_t n = read(fd, buf, sizeof buf);
-    std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return text.substr(0, text.find('\0'));
+    if (from >= log.size())
+        return "";
+    const std::string bytes = log.substr(from, 7);
+    return bytes.substr(0, bytes.find('\0'));
 }
 
-TEST(RandomTexts, ReadlogReportsWhatTheKernelGives)
+constexpr int blocks = 10;
+
+// Block b of a test's cases: its own stream of random numbers, from the
+// seed and the block's number.
+std::mt19937 block_rng(unsigned salt, int block)
 {
-    std::mt19937 rng(seed());
-    for (int i = 0; i < cases(300); ++i) {
+    std::seed_seq seq{seed(), salt, static_cast<unsigned>(block)};
+    return std::mt19937(seq);
+}
+
+class RandomTexts : public testing::TestWithParam<int> {};
+
+TEST_P(RandomTexts, ReadlogShowsBytes10To16Then17To23Then0To6)
+{
+    std::mt19937 rng = block_rng(0, GetParam());
+    for (int i = 0; i < cases(30); ++i) {
         const std::string input = random_text(rng, rng() % 41);
-        SCOPED_TRACE("FDSHARE_SEED=" + std::to_string(seed()) + ", case " + std::to_string(i) +
-                     ", input " + quoted(input));
+        SCOPED_TRACE("FDSHARE_SEED=" + std::to_string(seed()) + ", block " +
+                     std::to_string(GetParam()) + ", case " + std::to_string(i) + ", input " +
+                     quoted(input));
         TempDir dir;
         Result w = Child(program("writelog"), dir.path()).input(input).run();
         ASSERT_EQ(w.how(), "exit 0") << w.err;
         ASSERT_EQ(dir.read("log"), input);
 
-        const std::string log = dir.file("log");
-        int h1 = open(log.c_str(), O_RDONLY | O_CLOEXEC);
-        int h2 = fcntl(h1, F_DUPFD_CLOEXEC, 0);
-        int h3 = open(log.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_TRUE(h1 != -1 && h2 != -1 && h3 != -1);
-        ASSERT_EQ(lseek(h1, 10, SEEK_SET), 10);
-        const std::string t1 = read_text(h1), t2 = read_text(h2), t3 = read_text(h3);
-        close(h1);
-        close(h2);
-        close(h3);
-
         Result r = Child(program("readlog"), dir.path()).run();
         ASSERT_EQ(r.how(), "exit 0") << r.err;
-        ASSERT_EQ(r.out, report(3, 4, 5, t1, t2, t3));
+        ASSERT_EQ(r.out, report(3, 4, 5, expected_text(input, 10), expected_text(input, 17),
+                                expected_text(input, 0)));
     }
 }
 
-TEST(RandomSizes, WritelogStoresWhatItsOneReadReturned)
+INSTANTIATE_TEST_SUITE_P(Blocks, RandomTexts, testing::Range(0, blocks));
+
+class RandomSizes : public testing::TestWithParam<int> {};
+
+TEST_P(RandomSizes, WritelogStoresWhatItsOneReadReturned)
 {
-    std::mt19937 rng(seed() + 1);
-    for (int i = 0; i < cases(60); ++i) {
+    std::mt19937 rng = block_rng(1, GetParam());
+    for (int i = 0; i < cases(15); ++i) {
         const std::string input = random_text(rng, rng() % 3001);
         const bool from_file = i % 2 == 0;
-        SCOPED_TRACE("FDSHARE_SEED=" + std::to_string(seed()) + ", case " + std::to_string(i) +
-                     ", " + std::to_string(input.size()) + " bytes from a " +
+        SCOPED_TRACE("FDSHARE_SEED=" + std::to_string(seed()) + ", block " +
+                     std::to_string(GetParam()) + ", case " + std::to_string(i) + ", " +
+                     std::to_string(input.size()) + " bytes from a " +
                      (from_file ? "file" : "pipe"));
         TempDir dir;
         Child child(program("writelog"), dir.path());
@@ -113,6 +125,8 @@ TEST(RandomSizes, WritelogStoresWhatItsOneReadReturned)
         ASSERT_EQ(dir.read("log"), input.substr(0, 1024));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, RandomSizes, testing::Range(0, 4));
 
 } // namespace
 } // namespace fdshare

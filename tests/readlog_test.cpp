@@ -146,42 +146,58 @@ TEST(Readlog, LeavesTheLogUnchanged)
     EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
-TEST(ReadlogFails, WhenThereIsNoLog)
+struct Failure {
+    const char* name;
+    bool log_is_directory; // or there is no log at all
+    bool report_to_full_device;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const Failure& f, std::ostream* os)
 {
-    TempDir dir;
-    Result r = Child(readlog(), dir.path()).run();
-    EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.out, report(-1, -1, -1, "", "", ""));
-    EXPECT_EQ(r.err, "readlog: не удалось открыть log (хэндл 1): No such file or directory\n"
-                     "readlog: не удалось открыть log (хэндл 3): No such file or directory\n");
+    *os << f.name;
 }
 
-TEST(ReadlogFails, WhenTheLogIsADirectory)
+class ReadlogFails : public testing::TestWithParam<Failure> {};
+
+TEST_P(ReadlogFails, StillPrintsTheSevenLinesAndTellsWhy)
 {
+    const Failure& f = GetParam();
     TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
-    Result r = Child(readlog(), dir.path()).run();
+    if (f.log_is_directory) {
+        ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
+    }
+    Child child(readlog(), dir.path());
+    if (f.report_to_full_device)
+        child.open(1, "/dev/full", O_WRONLY);
+    Result r = child.run();
     EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.out, report(3, 4, 5, "", "", "")) << "the opens succeed";
-    EXPECT_EQ(r.err, "readlog: не удалось прочитать log (хэндл 1): Is a directory\n"
-                     "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
-                     "readlog: не удалось прочитать log (хэндл 3): Is a directory\n");
+    EXPECT_EQ(r.out, f.out);
+    EXPECT_EQ(r.err, f.err);
 }
 
-// Two failures at once: the lost report names its own reason, not the
-// reason of the failed reads that came after it.
-TEST(ReadlogFails, WhenNeitherTheLogNorTheReportWorks)
-{
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
-    Result r = Child(readlog(), dir.path()).open(1, "/dev/full", O_WRONLY).run();
-    EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.err,
-              "readlog: не удалось прочитать log (хэндл 1): Is a directory\n"
-              "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
-              "readlog: не удалось прочитать log (хэндл 3): Is a directory\n"
-              "readlog: не удалось записать отчёт в стандартный вывод: No space left on device\n");
-}
+const std::string cannot_read_directory =
+    "readlog: не удалось прочитать log (хэндл 1): Is a directory\n"
+    "readlog: не удалось прочитать log (хэндл 2): Is a directory\n"
+    "readlog: не удалось прочитать log (хэндл 3): Is a directory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadlogFails,
+    testing::Values(
+        Failure{"NoLog", false, false, report(-1, -1, -1, "", "", ""),
+                "readlog: не удалось открыть log (хэндл 1): No such file or directory\n"
+                "readlog: не удалось открыть log (хэндл 3): No such file or directory\n"},
+        // The opens succeed, the reads fail.
+        Failure{"LogIsADirectory", true, false, report(3, 4, 5, "", "", ""),
+                cannot_read_directory},
+        // Two failures at once: the lost report names its own reason, not the
+        // reason of the failed reads that came after it.
+        Failure{"NeitherTheLogNorTheReport", true, true, "",
+                cannot_read_directory +
+                    "readlog: не удалось записать отчёт в стандартный вывод: No space left on "
+                    "device\n"}),
+    [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 // A pipe has no position: the seek fails, and the three reads take
 // consecutive bytes, whichever handle they go through.
@@ -191,22 +207,20 @@ TEST_P(ReadlogWithoutAPosition, ReadsOnFromWhereTheLastReadStopped)
 {
     TempDir dir;
     Child child(readlog(), dir.path());
-    int writer = -1;
+    Fd writer;
     if (GetParam()) {
         ASSERT_EQ(mkfifo(dir.file("log").c_str(), 0644), 0);
         // Held open by the test, so that readlog's opens do not wait for a
         // writer and its reads find the bytes.
-        writer = ::open(dir.file("log").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_NE(writer, -1);
-        ASSERT_EQ(write(writer, alphabet.data(), alphabet.size()),
+        writer.reset(::open(dir.file("log").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(write(writer.get(), alphabet.data(), alphabet.size()),
                   static_cast<ssize_t>(alphabet.size()));
     } else {
         ASSERT_EQ(symlink("/dev/stdin", dir.file("log").c_str()), 0);
         child.input(alphabet);
     }
     Result r = child.run();
-    if (writer != -1)
-        close(writer);
     EXPECT_EQ(r.how(), "exit 1");
     EXPECT_EQ(r.out, report(3, 4, 5, "abcdefg", "hijklmn", "opqrstu"));
     EXPECT_EQ(r.err, "readlog: не удалось перейти к байту 10 (хэндл 1): Illegal seek\n");
@@ -253,29 +267,44 @@ INSTANTIATE_TEST_SUITE_P(Started, ReadlogWithoutSigpipe, testing::Bool(),
                              return info.param ? "Ignored" : "Blocked";
                          });
 
-TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheSecondOpening)
+struct DescriptorLimit {
+    const char* name;
+    rlim_t limit;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const DescriptorLimit& d, std::ostream* os)
 {
-    SKIP_UNDER_MEMORY_CHECKER();
-    TempDir dir;
-    dir.write("log", alphabet);
-    Result r = Child(readlog(), dir.path()).limit(RLIMIT_NOFILE, 5).run();
-    EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.out, report(3, 4, -1, "klmnopq", "rstuvwx", ""));
-    EXPECT_EQ(r.err, "readlog: не удалось открыть log (хэндл 3): Too many open files\n");
+    *os << d.name;
 }
 
-TEST(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeftForTheDup)
+class ReadlogUnderLimits : public testing::TestWithParam<DescriptorLimit> {};
+
+TEST_P(ReadlogUnderLimits, FailsWhenNoDescriptorIsLeft)
 {
     SKIP_UNDER_MEMORY_CHECKER();
     TempDir dir;
     dir.write("log", alphabet);
-    // Handle 1 takes the one free descriptor; nothing is left for the dup.
-    Result r = Child(readlog(), dir.path()).limit(RLIMIT_NOFILE, 4).run();
+    Result r = Child(readlog(), dir.path()).limit(RLIMIT_NOFILE, GetParam().limit).run();
     EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.out, report(3, -1, -1, "klmnopq", "", ""));
-    EXPECT_EQ(r.err, "readlog: не удалось дублировать хэндл 1 (хэндл 2): Too many open files\n"
-                     "readlog: не удалось открыть log (хэндл 3): Too many open files\n");
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, GetParam().err);
 }
+
+const std::string no_second_opening =
+    "readlog: не удалось открыть log (хэндл 3): Too many open files\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, ReadlogUnderLimits,
+    testing::Values(
+        DescriptorLimit{"ForTheSecondOpening", 5, report(3, 4, -1, "klmnopq", "rstuvwx", ""),
+                        no_second_opening},
+        // Handle 1 takes the one free descriptor; nothing is left for the dup.
+        DescriptorLimit{"ForTheDup", 4, report(3, -1, -1, "klmnopq", "", ""),
+                        "readlog: не удалось дублировать хэндл 1 (хэндл 2): Too many open files\n" +
+                            no_second_opening}),
+    [](const testing::TestParamInfo<DescriptorLimit>& info) { return info.param.name; });
 
 // A file-size limit on the file that takes the report, or the messages: no
 // SIGXFSZ to end the program without a word. The write comes back with

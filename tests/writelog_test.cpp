@@ -118,23 +118,24 @@ TEST(Writelog, LeavesTheRestOfALongInputUnread)
     TempDir dir;
     dir.write("input", input);
 
-    int file = open(dir.file("input").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_NE(file, -1);
+    Fd file(open(dir.file("input").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    ASSERT_EQ(write(pipe_ends[1], input.data(), input.size()), 3000);
-    close(pipe_ends[1]);
+    Fd pipe_in(pipe_ends[0]);
+    Fd pipe_out(pipe_ends[1]);
+    ASSERT_EQ(write(pipe_out.get(), input.data(), input.size()), 3000);
+    pipe_out.reset();
 
-    for (int source : {file, pipe_ends[0]}) {
-        Result r = Child(writelog(), dir.path()).give(0, source).run();
+    for (const Fd* source : {&file, &pipe_in}) {
+        Result r = Child(writelog(), dir.path()).give(0, source->get()).run();
         EXPECT_EQ(r.how(), "exit 0") << r.err;
         EXPECT_EQ(dir.read("log"), input.substr(0, 1024));
 
         char rest[4096];
-        ssize_t n = read(source, rest, sizeof rest);
+        ssize_t n = read(source->get(), rest, sizeof rest);
         ASSERT_EQ(n, 3000 - 1024);
         EXPECT_EQ(std::string(rest, static_cast<size_t>(n)), input.substr(1024));
-        close(source);
     }
 }
 
@@ -199,39 +200,74 @@ INSTANTIATE_TEST_SUITE_P(Stdout, WritelogWithoutAScreen,
                              }
                          });
 
-TEST(WritelogFails, WhenStandardInputCannotBeRead)
+// What stands in the way: standard input closed or a directory, the log a
+// directory or on a full device; each failure is told on a line of its own,
+// even when two come together.
+enum class Input { Text, Closed, Directory };
+enum class Log { Old, Directory, OnAFullDevice };
+
+struct Failure {
+    const char* name;
+    Input input;
+    Log log;
+    std::string err;
+    std::string stored; // what an old log holds afterwards
+};
+
+void PrintTo(const Failure& f, std::ostream* os)
 {
-    TempDir dir;
-    dir.write("log", "old text\n");
-    ASSERT_EQ(mkdir(dir.file("input").c_str(), 0755), 0);
-
-    Child closed(writelog(), dir.path());
-    Result r = closed.close(0).run();
-    EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.out, prompt);
-    EXPECT_EQ(r.err, "writelog: не удалось прочитать стандартный ввод: Bad file descriptor\n");
-    // Opened and truncated all the same, but no count of a failed read is
-    // used as a length.
-    EXPECT_EQ(dir.read("log"), "");
-
-    dir.write("log", "old text\n");
-    Child directory(writelog(), dir.path());
-    r = directory.open(0, dir.file("input"), O_RDONLY | O_DIRECTORY).run();
-    EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.err, "writelog: не удалось прочитать стандартный ввод: Is a directory\n");
-    EXPECT_EQ(dir.read("log"), "");
+    *os << f.name;
 }
 
-TEST(WritelogFails, WhenTheLogIsADirectory)
+class WritelogFails : public testing::TestWithParam<Failure> {};
+
+TEST_P(WritelogFails, TellsWhyWithStatus1)
 {
+    const Failure& f = GetParam();
     TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
-    Result r = Child(writelog(), dir.path()).input("abc\n").run();
+    switch (f.log) {
+    case Log::Old: dir.write("log", "old text\n"); break;
+    case Log::Directory: ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0); break;
+    case Log::OnAFullDevice: ASSERT_EQ(symlink("/dev/full", dir.file("log").c_str()), 0); break;
+    }
+    Child child(writelog(), dir.path());
+    switch (f.input) {
+    case Input::Text: child.input("abc\n"); break;
+    case Input::Closed: child.close(0); break;
+    case Input::Directory:
+        ASSERT_EQ(mkdir(dir.file("input").c_str(), 0755), 0);
+        child.open(0, dir.file("input"), O_RDONLY | O_DIRECTORY);
+        break;
+    }
+    Result r = child.run();
     EXPECT_EQ(r.how(), "exit 1");
     EXPECT_EQ(r.out, prompt);
-    EXPECT_EQ(r.err, "writelog: не удалось открыть log для записи: Is a directory\n");
-    EXPECT_TRUE(S_ISDIR(dir.stat("log").st_mode));
+    EXPECT_EQ(r.err, f.err);
+    if (f.log == Log::Old) {
+        EXPECT_EQ(dir.read("log"), f.stored);
+    } else if (f.log == Log::Directory) {
+        EXPECT_TRUE(S_ISDIR(dir.stat("log").st_mode));
+    }
 }
+
+const std::string cannot_read = "writelog: не удалось прочитать стандартный ввод: ";
+const std::string cannot_open = "writelog: не удалось открыть log для записи: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WritelogFails,
+    testing::Values(
+        // Opened and truncated all the same, but no count of a failed read
+        // is used as a length.
+        Failure{"InputClosed", Input::Closed, Log::Old, cannot_read + "Bad file descriptor\n", ""},
+        Failure{"InputIsADirectory", Input::Directory, Log::Old,
+                cannot_read + "Is a directory\n", ""},
+        Failure{"LogIsADirectory", Input::Text, Log::Directory, cannot_open + "Is a directory\n",
+                ""},
+        Failure{"NeitherInputNorLog", Input::Closed, Log::Directory,
+                cannot_read + "Bad file descriptor\n" + cannot_open + "Is a directory\n", ""},
+        Failure{"LogOnAFullDevice", Input::Text, Log::OnAFullDevice,
+                "writelog: не удалось записать в log: No space left on device\n", ""}),
+    [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 struct SizeLimit {
     const char* name;
@@ -281,27 +317,6 @@ TEST(WritelogUnderALimit, StoresTheTextWhenThePromptIsOverTheLimit)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("screen"), "0123456789");
     EXPECT_EQ(dir.read("log"), "kept\n");
-}
-
-// Each failure has its own line, even when two come together.
-TEST(WritelogFails, WhenNeitherTheInputNorTheLogCanBeHad)
-{
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
-    Result r = Child(writelog(), dir.path()).close(0).run();
-    EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.err, "writelog: не удалось прочитать стандартный ввод: Bad file descriptor\n"
-                     "writelog: не удалось открыть log для записи: Is a directory\n");
-}
-
-TEST(WritelogFails, WhenTheLogIsOnAFullDevice)
-{
-    TempDir dir;
-    ASSERT_EQ(symlink("/dev/full", dir.file("log").c_str()), 0);
-    Result r = Child(writelog(), dir.path()).input("abc\n").run();
-    EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_EQ(r.out, prompt);
-    EXPECT_EQ(r.err, "writelog: не удалось записать в log: No space left on device\n");
 }
 
 } // namespace
