@@ -1,0 +1,325 @@
+#include "table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fdstep {
+namespace {
+
+std::string proc(pid_t pid, const char* what)
+{
+    return "/proc/" + std::to_string(pid) + "/" + what;
+}
+
+std::string link_of(const std::string& path)
+{
+    char target[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// A, B, ..., Z, AA, AB, ...: never reused in one run.
+std::string label_for(long n)
+{
+    std::string label;
+    for (++n; n > 0; n = (n - 1) / 26)
+        label.insert(label.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return label;
+}
+
+long raw_kcmp(pid_t pid1, pid_t pid2, int fd1, int fd2)
+{
+    return syscall(SYS_kcmp, pid1, pid2, KCMP_FILE, fd1, fd2);
+}
+
+} // namespace
+
+bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
+{
+    const std::string path = proc(pid, "fdinfo/") + std::to_string(fd);
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in == -1)
+        return false;
+    // pos and flags are the first two lines; the rest can be long (epoll,
+    // inotify) and is not needed.
+    char text[256];
+    ssize_t n = read(in, text, sizeof text - 1);
+    close(in);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char* pos = std::strstr(text, "pos:");
+    const char* flags = std::strstr(text, "flags:");
+    if (!pos || !flags)
+        return false;
+    info.pos = std::strtoll(pos + 4, nullptr, 10);
+    const unsigned long f = std::strtoul(flags + 6, nullptr, 8);
+    info.cloexec = (f & O_CLOEXEC) != 0;
+    info.flags = static_cast<unsigned>(f & ~static_cast<unsigned long>(O_CLOEXEC));
+    return true;
+}
+
+Tables::Tables(std::function<void(const std::string&)> warn) : warn_(std::move(warn))
+{
+    // A descriptor that does not exist makes a kcmp that is allowed fail
+    // with EBADF; a kcmp that is refused (a seccomp profile, a kernel built
+    // without it) fails before it looks.
+    if (raw_kcmp(getpid(), getpid(), -1, -1) == -1 && errno != EBADF) {
+        kcmp_works_ = false;
+        warn_(std::string("cannot compare descriptors with kcmp: ") + std::strerror(errno) +
+              "; which of them share an open file description is unknown, shown as ?");
+    }
+}
+
+std::string Tables::cwd_of(pid_t pid)
+{
+    return link_of(proc(pid, "cwd"));
+}
+
+int Tables::kcmp(pid_t pid1, int fd1, const Description& d)
+{
+    const auto& rep = *d.refs.begin();
+    return static_cast<int>(raw_kcmp(pid1, rep.first, fd1, rep.second));
+}
+
+Description* Tables::find_or_make(pid_t pid, int fd)
+{
+    std::string label = "?";
+    size_t at = ordered_.size();
+    if (kcmp_works_) {
+        // The kernel orders descriptions for kcmp: a binary search costs a
+        // few calls even with a thousand of them.
+        size_t lo = 0, hi = ordered_.size();
+        bool ordered = true;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const int r = kcmp(pid, fd, *ordered_[mid]);
+            if (r == 0)
+                return ordered_[mid];
+            if (r == 1) {
+                hi = mid;
+            } else if (r == 2) {
+                lo = mid + 1;
+            } else {
+                ordered = false;
+                break;
+            }
+        }
+        if (ordered) {
+            at = lo;
+            label = label_for(labels_++);
+        } else {
+            // Equal or not, without an order: one by one.
+            bool unknown = false;
+            for (Description* d : ordered_) {
+                const int r = kcmp(pid, fd, *d);
+                if (r == 0)
+                    return d;
+                unknown = unknown || r < 0;
+            }
+            if (!unknown)
+                label = label_for(labels_++);
+        }
+    }
+    all_.push_back(std::make_unique<Description>());
+    Description* d = all_.back().get();
+    d->serial = serial_++;
+    d->label = label;
+    d->changed = true;
+    d->path = link_of(proc(pid, "fd/") + std::to_string(fd));
+    if (label != "?")
+        ordered_.insert(ordered_.begin() + static_cast<long>(at), d);
+    return d;
+}
+
+void Tables::attach(Process& p, int fd, Description* d, bool cloexec)
+{
+    Row& row = p.rows[d->serial];
+    row.desc = d;
+    row.fds[fd] = cloexec;
+    row.changed = true;
+    p.slots[fd] = &row;
+    d->refs.insert({p.pid, fd});
+    dirty_ = true;
+}
+
+void Tables::detach(Process& p, int fd)
+{
+    auto slot = p.slots.find(fd);
+    if (slot == p.slots.end())
+        return;
+    Row& row = *slot->second;
+    Description* d = row.desc;
+    p.slots.erase(slot);
+    row.fds.erase(fd);
+    row.changed = true;
+    d->refs.erase({p.pid, fd});
+    if (row.fds.empty()) {
+        p.gone.push_back(row);
+        p.rows.erase(d->serial);
+    }
+    if (d->refs.empty()) {
+        // Kept until the frame has shown it go.
+        ordered_.erase(std::remove(ordered_.begin(), ordered_.end(), d), ordered_.end());
+    }
+    dirty_ = true;
+}
+
+void Tables::add(pid_t pid, int fd)
+{
+    auto it = procs_.find(pid);
+    if (it == procs_.end())
+        return;
+    Process& p = it->second;
+    detach(p, fd);
+    Fdinfo info;
+    if (!read_fdinfo(pid, fd, info))
+        return;
+    Description* d = find_or_make(pid, fd);
+    if (d->pos != info.pos || d->flags != info.flags || d->refs.empty()) {
+        d->pos = info.pos;
+        d->flags = info.flags;
+        d->changed = true;
+    }
+    attach(p, fd, d, info.cloexec);
+}
+
+void Tables::remove(pid_t pid, int fd)
+{
+    auto it = procs_.find(pid);
+    if (it != procs_.end())
+        detach(it->second, fd);
+}
+
+void Tables::touch(pid_t pid, int fd)
+{
+    auto it = procs_.find(pid);
+    if (it == procs_.end())
+        return;
+    Process& p = it->second;
+    auto slot = p.slots.find(fd);
+    Fdinfo info;
+    if (!read_fdinfo(pid, fd, info)) {
+        detach(p, fd);
+        return;
+    }
+    if (slot == p.slots.end()) {
+        add(pid, fd);
+        return;
+    }
+    Row& row = *slot->second;
+    Description* d = row.desc;
+    if (d->pos != info.pos || d->flags != info.flags) {
+        d->pos = info.pos;
+        d->flags = info.flags;
+        d->changed = true;
+        dirty_ = true;
+    }
+    if (row.fds[fd] != info.cloexec) {
+        row.fds[fd] = info.cloexec;
+        row.changed = true;
+        dirty_ = true;
+    }
+}
+
+void Tables::scan(pid_t pid)
+{
+    Process& p = procs_[pid];
+    if (p.pid == 0) {
+        p.pid = pid;
+        p.cwd = cwd_of(pid);
+        p.changed = true;
+        dirty_ = true;
+    }
+    std::set<int> present;
+    if (DIR* dir = opendir(proc(pid, "fd").c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                present.insert(std::atoi(e->d_name));
+        closedir(dir);
+    }
+    std::vector<int> lost;
+    for (const auto& [fd, row] : p.slots)
+        if (!present.count(fd))
+            lost.push_back(fd);
+    for (int fd : lost)
+        detach(p, fd);
+    for (int fd : present) {
+        auto slot = p.slots.find(fd);
+        // Still the same description? Only kcmp can say.
+        if (slot != p.slots.end() && (!kcmp_works_ || kcmp(pid, fd, *slot->second->desc) == 0))
+            touch(pid, fd);
+        else
+            add(pid, fd);
+    }
+}
+
+void Tables::fork(pid_t child)
+{
+    scan(child);
+}
+
+void Tables::exit(pid_t pid)
+{
+    auto it = procs_.find(pid);
+    if (it == procs_.end())
+        return;
+    std::vector<int> fds;
+    for (const auto& [fd, row] : it->second.slots)
+        fds.push_back(fd);
+    for (int fd : fds)
+        detach(it->second, fd);
+    procs_.erase(it);
+    dirty_ = true;
+}
+
+void Tables::chdir(pid_t pid)
+{
+    auto it = procs_.find(pid);
+    if (it == procs_.end())
+        return;
+    std::string cwd = cwd_of(pid);
+    if (cwd != it->second.cwd) {
+        it->second.cwd = cwd;
+        it->second.changed = true;
+        dirty_ = true;
+    }
+}
+
+bool Tables::changed() const
+{
+    return dirty_;
+}
+
+void Tables::settle()
+{
+    for (auto& [pid, p] : procs_) {
+        p.changed = false;
+        p.gone.clear();
+        for (auto& [serial, row] : p.rows)
+            if (row.changed) {
+                row.changed = false;
+            }
+    }
+    for (auto it = all_.begin(); it != all_.end();) {
+        Description& d = **it;
+        d.changed = false;
+        if (d.refs.empty())
+            it = all_.erase(it);
+        else
+            ++it;
+    }
+    dirty_ = false;
+}
+
+} // namespace fdstep

@@ -1,0 +1,70 @@
+// Runs a command under ptrace and reports, one at a time, what its
+// processes do: each system call at its exit (with the arguments of its
+// entry), each new process, each end. The process an event is about stays
+// stopped until the next call of next(), so that its table can be read as
+// the call left it.
+#pragma once
+
+#include "calls.h"
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fdstep {
+
+struct Event {
+    enum Kind {
+        started, // the command has been executed; its table is as it starts
+        returned, // a call has returned
+        forked,  // a new process (not a thread), already stopped
+        signal,  // a signal is delivered
+        ended,   // a process has ended; status as waitpid gives it
+        stopped, // the command is stopped by signal status (Ctrl-Z, SIGSTOP)
+    } kind = returned;
+    pid_t tid = 0; // the thread
+    pid_t pid = 0; // its process
+    Call call;
+    pid_t child = 0;
+    int status = 0;
+};
+
+class Tracer {
+public:
+    explicit Tracer(bool follow);
+
+    // Starts the command traced. 0 when it runs; otherwise fdstep's exit
+    // status (125, tracing refused; 126 or 127, the command cannot be
+    // run), with the reason told on standard error.
+    int start(const std::vector<std::string>& argv);
+    // The next event; false when no traced process is left.
+    bool next(Event& event);
+    // Lets every process run on untraced, and waits for the command.
+    // Returns the command's waitpid status.
+    int release();
+    pid_t command() const { return command_; }
+    // fdstep's exit status when next() gave up for a reason of its own.
+    int fatal() const { return fatal_; }
+
+private:
+    struct Thread {
+        pid_t pid = 0;    // the process it belongs to
+        Call call;        // the call it is in, from its entry
+        bool in_call = false;
+    };
+    void resume(pid_t tid, int sig = 0);
+    pid_t process_of(pid_t tid);
+
+    bool follow_;
+    pid_t command_ = -1;
+    bool exec_seen_ = false;
+    pid_t stopped_ = -1; // the thread an event left stopped
+    int pending_ = 0;    // the signal to deliver when it resumes
+    int fatal_ = 0;
+    int ended_ = 0;      // how the command ended, once it has
+    std::map<pid_t, Thread> threads_;
+};
+
+} // namespace fdstep
