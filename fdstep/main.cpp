@@ -222,11 +222,13 @@ int main(int argc, char* argv[])
 
     fdstep::Printer printer(out, follow);
     int status = 0;
+    bool began = false; // a command that could not be run has no frames
     bool written = true;
     fdstep::Event e;
     while (written && tracer.next(e)) {
         switch (e.kind) {
         case fdstep::Event::started:
+            began = true;
             tables.scan(e.pid);
             tables.settle();
             written = printer.frame(e.pid, command_line(command), tables);
@@ -249,7 +251,7 @@ int main(int argc, char* argv[])
             tables.exit(e.pid);
             if (e.pid == tracer.command())
                 status = e.status;
-            if (e.pid == tracer.command() || follow)
+            if (began && (e.pid == tracer.command() || follow))
                 written = printer.line(e.pid, how_it_ended(e.status));
             break;
         }

@@ -75,6 +75,8 @@ const Variant& current_variant()
         {"memcheck", true, {VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full"}},
         // A cross build, every run under the emulator.
         {"arm64", true, {QEMU_AARCH64}},
+        // The project's programs, every run traced by fdstep.
+        {"fdstep", false, {FDSTEP, "-o", "/dev/null", "--"}},
     };
     static const Variant& chosen = []() -> const Variant& {
         const char* name = std::getenv("FDSHARE_VARIANT");
@@ -95,6 +97,14 @@ std::string variant()
 
 std::string program(const std::string& name)
 {
+    // fdstep's own build: sanitized, dynamic for memcheck, or cross-built.
+    if (name == "fdstep") {
+        if (variant() == "sanitized" || variant() == "memcheck")
+            return FDSHARE_VARIANTS_DIR "/" + variant() + "/fdstep";
+        if (variant() == "arm64")
+            return FDSHARE_VARIANTS_DIR "/arm64/fdstep/fdstep";
+        return FDSTEP;
+    }
     const Variant& v = current_variant();
     return (v.own_build ? FDSHARE_VARIANTS_DIR "/" + variant() : std::string(FDSHARE_BIN_DIR)) +
            "/" + name;
@@ -411,9 +421,32 @@ const std::string& Child::output_at_least(size_t n)
     return result_.out;
 }
 
+pid_t Child::pid() const
+{
+    return pid_;
+}
+
+pid_t Child::program_pid() const
+{
+    // fdstep runs the program as its child; every other launcher (valgrind,
+    // qemu) becomes the program in the same process.
+    if (variant() != "fdstep")
+        return pid_;
+    const std::string children =
+        "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    for (int tries = 0; tries < 60000; ++tries) {
+        std::ifstream in(children);
+        pid_t child = 0;
+        if (in >> child)
+            return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pid_;
+}
+
 bool Child::waits_for_input()
 {
-    std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    std::string path = "/proc/" + std::to_string(program_pid()) + "/syscall";
     for (int tries = 0; tries < 60000; ++tries) {
         std::ifstream in(path);
         std::string line;

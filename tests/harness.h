@@ -20,12 +20,13 @@ namespace fdshare {
 // project's own programs (see harness.cpp).
 std::string variant();
 
-// Path of a built program ("writelog" or "readlog"), of the build that
+// Path of a built program ("writelog", "readlog" or "fdstep"), of the build that
 // FDSHARE_VARIANT names.
 std::string program(const std::string& name);
 
 // The launcher that every run of a program goes through (valgrind for the
-// memcheck variant, qemu-aarch64 for arm64); empty for a plain run.
+// memcheck variant, qemu-aarch64 for arm64, fdstep for fdstep); empty for a
+// plain run.
 std::vector<std::string> wrapper();
 
 // Resource limits leave no room for a memory checker, which needs
@@ -144,6 +145,10 @@ public:
     const std::string& output_at_least(size_t n);
     // Waits until the process is blocked in a read of its descriptor 0.
     bool waits_for_input();
+    // The process started, and the program's own: the same but under a
+    // launcher that runs the program as its child (fdstep).
+    pid_t pid() const;
+    pid_t program_pid() const;
     void send(const std::string& bytes);
     void end_input();
     // Waits for the end (at most a minute) and collects everything.

@@ -1,0 +1,47 @@
+// A test fixture: runs a command under a seccomp filter that refuses one
+// system call, as a container's profile or a hardened kernel does.
+//
+//   fdstep_deny ptrace|kcmp|syscall-info COMMAND [ARG...]
+//
+// ptrace and kcmp fail with EPERM; syscall-info makes only the request
+// PTRACE_GET_SYSCALL_INFO fail, with EIO, as on a kernel older than 5.3.
+#include <seccomp.h>
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char* argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: fdstep_deny ptrace|kcmp|syscall-info COMMAND [ARG...]\n");
+        return 2;
+    }
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter)
+        return 2;
+    int rc = -EINVAL;
+    if (std::strcmp(argv[1], "ptrace") == 0) {
+        // LeakSanitizer stops a process with ptrace to look at it: in a
+        // sanitized fdstep it would fail where fdstep itself is right.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0);
+    } else if (std::strcmp(argv[1], "kcmp") == 0)
+        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kcmp), 0);
+    else if (std::strcmp(argv[1], "syscall-info") == 0)
+        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EIO), SCMP_SYS(ptrace), 1,
+                              SCMP_A0(SCMP_CMP_EQ, PTRACE_GET_SYSCALL_INFO));
+    if (rc == 0)
+        rc = seccomp_load(filter);
+    seccomp_release(filter);
+    if (rc != 0) {
+        std::fprintf(stderr, "fdstep_deny: %s\n", std::strerror(-rc));
+        return 2;
+    }
+    execvp(argv[2], argv + 2);
+    std::perror("fdstep_deny: exec");
+    return 2;
+}

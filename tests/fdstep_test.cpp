@@ -1,0 +1,419 @@
+// fdstep as a student and a script see it: the frames it writes for the
+// lesson's two programs, a description shared by two processes, what it
+// does when the kernel refuses it something, and its exit status.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+namespace fdshare {
+namespace {
+
+const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
+const std::string usage = "usage: fdstep [-f] [-a] [-o FILE] [--] COMMAND [ARG...]\n";
+
+// fdstep of the build under test traces the project's own programs: a
+// sanitizer or a memory checker in them would make calls of its own.
+std::string traced(const std::string& name)
+{
+    return std::string(FDSHARE_BIN_DIR) + "/" + name;
+}
+
+class Fdstep : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (variant() == "arm64")
+            GTEST_SKIP() << "qemu-user emulates no ptrace: fdstep cannot trace under emulation";
+    }
+
+    static void need_seccomp()
+    {
+        if (std::string(FDSTEP_DENY).empty())
+            GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+    }
+
+    // fdstep (under the variant's launcher, if any) behind a seccomp filter
+    // that refuses call.
+    std::unique_ptr<Child> denied(const std::string& call, const std::vector<std::string>& args)
+    {
+        auto child = std::make_unique<Child>(FDSTEP_DENY, dir.path());
+        std::vector<std::string> words = {call};
+        for (const std::string& word : wrapper())
+            words.push_back(word);
+        words.push_back(program("fdstep"));
+        words.insert(words.end(), args.begin(), args.end());
+        child->wrap({}).arguments(words);
+        return child;
+    }
+
+    std::unique_ptr<Child> run(const std::vector<std::string>& args)
+    {
+        auto child = std::make_unique<Child>(program("fdstep"), dir.path());
+        child->arguments(args);
+        return child;
+    }
+
+    TempDir dir;
+};
+
+struct Frame {
+    std::string call;
+    std::string rows; // the lines under the call, each with its newline
+};
+
+bool operator==(const Frame& a, const Frame& b)
+{
+    return a.call == b.call && a.rows == b.rows;
+}
+
+void PrintTo(const Frame& f, std::ostream* os)
+{
+    *os << "\n" << f.call << "\n" << f.rows;
+}
+
+// A frame is a line that starts in the first column and the indented lines
+// under it.
+std::vector<Frame> frames_of(const std::string& text)
+{
+    std::vector<Frame> frames;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == ' ' && !frames.empty())
+            frames.back().rows += line + "\n";
+        else
+            frames.push_back({line, ""});
+    }
+    return frames;
+}
+
+std::string started(const std::string& path)
+{
+    return "execve(\"" + path + "\", [\"" + path + "\"], envp) = 0";
+}
+
+// The lesson, told by the kernel: 0 from /dev/null, 1 to /dev/null, 2 to a
+// file named errors, and the three handles on log. After the second open,
+// 3, 4 and 5 have the same file, position and flags; only kcmp tells the
+// dup from the second opening.
+TEST_F(Fdstep, TellsReadlogsStory)
+{
+    dir.write("log", alphabet);
+    auto child = run({"-o", dir.file("frames"), traced("readlog")});
+    child->open(0, "/dev/null", O_RDONLY)
+        .open(1, "/dev/null", O_WRONLY)
+        .open(2, dir.file("errors"), O_WRONLY | O_CREAT | O_TRUNC);
+    Result r = child->run();
+    ASSERT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(dir.read("errors"), "");
+
+    const std::string table = "     A  fd 0           read-only   pos 0     /dev/null\n"
+                              "     B  fd 1           write-only  pos 0     /dev/null\n"
+                              "     C  fd 2           write-only  pos 0     errors\n";
+    const std::vector<Frame> expected = {
+        {started(traced("readlog")), table},
+        {"openat(AT_FDCWD, \"log\", O_RDONLY) = 3",
+         table + "  >  D  fd 3           read-only   pos 0     log\n"},
+        {"dup(3) = 4", table + "  >  D  fd 3 4         read-only   pos 0     log\n"},
+        {"openat(AT_FDCWD, \"log\", O_RDONLY) = 5",
+         table + "     D  fd 3 4         read-only   pos 0     log\n"
+                 "  >  E  fd 5           read-only   pos 0     log\n"},
+        {"lseek(3, 10, SEEK_SET) = 10",
+         table + "  >  D  fd 3 4         read-only   pos 10    log\n"
+                 "     E  fd 5           read-only   pos 0     log\n"},
+        {"read(3, \"klmnopq\", 7) = 7",
+         table + "  >  D  fd 3 4         read-only   pos 17    log\n"
+                 "     E  fd 5           read-only   pos 0     log\n"},
+        {"read(4, \"rstuvwx\", 7) = 7",
+         table + "  >  D  fd 3 4         read-only   pos 24    log\n"
+                 "     E  fd 5           read-only   pos 0     log\n"},
+        {"read(5, \"abcdefg\", 7) = 7",
+         table + "     D  fd 3 4         read-only   pos 24    log\n"
+                 "  >  E  fd 5           read-only   pos 7     log\n"},
+        {"close(3) = 0",
+         table + "  >  D  fd 4           read-only   pos 24    log\n"
+                 "     E  fd 5           read-only   pos 7     log\n"},
+        {"close(4) = 0",
+         table + "     E  fd 5           read-only   pos 7     log\n"
+                 "  -  D  fd -           read-only   pos 24    log\n"},
+        {"close(5) = 0", table + "  -  E  fd -           read-only   pos 7     log\n"},
+        {"+++ exited with 0 +++", ""},
+    };
+    EXPECT_EQ(frames_of(*dir.read("frames")), expected);
+}
+
+// The prompt moves the screen's position, the read the input's; the log is
+// made, written and closed.
+TEST_F(Fdstep, TellsWritelogsStory)
+{
+    dir.write("input", "abc\n");
+    auto child = run({"-o", dir.file("frames"), traced("writelog")});
+    child->open(0, dir.file("input"), O_RDONLY)
+        .open(1, dir.file("screen"), O_WRONLY | O_CREAT | O_TRUNC)
+        .open(2, dir.file("errors"), O_WRONLY | O_CREAT | O_TRUNC);
+    Result r = child->run();
+    ASSERT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(dir.read("log"), "abc\n");
+
+    auto table = [](int input, int screen) {
+        return std::string(input ? "  >  " : "     ") + "A  fd 0           read-only   pos " +
+               std::to_string(input) + (input ? "     " : "     ") + "input\n" +
+               (screen && !input ? "  >  " : "     ") + "B  fd 1           write-only  pos " +
+               std::to_string(screen) + (screen ? "    " : "     ") + "screen\n" +
+               "     C  fd 2           write-only  pos 0     errors\n";
+    };
+    const std::string prompt = "\"\\320\\262\\320\\262\\320\\265\\320\\264\\320\\270\\321\\202\\320"
+                               "\\265 \\321\\202\\320\\265\\320\\272\\321\\201\\321\\202... \\n\"";
+    const std::vector<Frame> expected = {
+        {started(traced("writelog")), table(0, 0)},
+        {"write(1, " + prompt + ", 30) = 30", table(0, 30)},
+        {"read(0, \"abc\\n\", 1024) = 4", table(4, 30)},
+        {"openat(AT_FDCWD, \"log\", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3",
+         "     A  fd 0           read-only   pos 4     input\n"
+         "     B  fd 1           write-only  pos 30    screen\n"
+         "     C  fd 2           write-only  pos 0     errors\n"
+         "  >  D  fd 3           write-only  pos 0     log\n"},
+        {"write(3, \"abc\\n\", 4) = 4",
+         "     A  fd 0           read-only   pos 4     input\n"
+         "     B  fd 1           write-only  pos 30    screen\n"
+         "     C  fd 2           write-only  pos 0     errors\n"
+         "  >  D  fd 3           write-only  pos 4     log\n"},
+        {"close(3) = 0",
+         "     A  fd 0           read-only   pos 4     input\n"
+         "     B  fd 1           write-only  pos 30    screen\n"
+         "     C  fd 2           write-only  pos 0     errors\n"
+         "  -  D  fd -           write-only  pos 4     log\n"},
+        {"+++ exited with 0 +++", ""},
+    };
+    EXPECT_EQ(frames_of(*dir.read("frames")), expected);
+}
+
+// Frames go to standard error; the command's own output is untouched.
+TEST_F(Fdstep, LeavesTheCommandsOutputClean)
+{
+    dir.write("log", alphabet);
+    Result r = run({traced("readlog")})->run();
+    ASSERT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg"));
+    EXPECT_NE(r.err.find("\ndup(3) = 4\n"), std::string::npos) << r.err;
+}
+
+// -a: a frame after every call, the ones that change nothing too.
+TEST_F(Fdstep, ShowsEveryCallWithDashA)
+{
+    for (bool all : {false, true}) {
+        std::vector<std::string> args = {"-o", dir.file("frames"), traced("writelog")};
+        if (all)
+            args.insert(args.begin(), "-a");
+        auto child = run(args);
+        ASSERT_EQ(child->input("x\n").open(1, "/dev/null", O_WRONLY).run().how(), "exit 0");
+        const std::string frames = *dir.read("frames");
+        EXPECT_EQ(frames.find("\nrt_sigprocmask(") != std::string::npos, all) << frames;
+        EXPECT_NE(frames.find("\nclose(3) = 0\n"), std::string::npos) << frames;
+    }
+}
+
+// One description in two processes: the child's read moves the position
+// that the parent then reads on from, and both tables carry one label.
+TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
+{
+    dir.write("log", alphabet);
+    Result r = run({"-f", "-o", dir.file("frames"), FDSTEP_FORK})->open(0, "/dev/null", O_RDONLY).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string frames = *dir.read("frames");
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(frames, m, std::regex(R"(\[pid (\d+)\] clone\(.*\) = (\d+)\n)")))
+        << frames;
+    const std::string parent = m[1], child = m[2];
+    // The loader's own files may come first: the label is whichever log got.
+    ASSERT_TRUE(std::regex_search(frames, m, std::regex(R"(\n  >  ([A-Z]+)  fd 3 [^\n]* log\n)")));
+    const std::string label = m[1];
+    auto row = [&label](const std::string& mark, int pos) {
+        return mark + label + "  fd 3           read-only   pos " + std::to_string(pos) +
+               std::string(pos < 10 ? 5 : 4, ' ') + "log\n";
+    };
+    for (const auto& [who, text, pos] :
+         {std::tuple{child, "abcdefg", 7}, std::tuple{parent, "hijklmn", 14}}) {
+        const std::string call = "[pid " + who + "] read(3, \"" + text + "\", 7) = 7\n";
+        const size_t at = frames.find(call);
+        ASSERT_NE(at, std::string::npos) << frames;
+        const size_t end = frames.find("\n[", at + 1);
+        const std::string frame = frames.substr(at, end == std::string::npos ? end : end + 1 - at);
+        // While the child lives, both tables show the description moved.
+        EXPECT_NE(frame.find("  pid " + parent + "\n"), std::string::npos) << frame;
+        EXPECT_NE(frame.find(row("  >  ", pos)), std::string::npos) << frame;
+        if (who == child) {
+            const size_t own = frame.find("  pid " + child + "\n");
+            ASSERT_NE(own, std::string::npos) << frame;
+            EXPECT_NE(frame.find(row("  >  ", pos), own), std::string::npos) << frame;
+        }
+    }
+    EXPECT_NE(frames.find("[pid " + child + "] +++ exited with 0 +++\n"), std::string::npos);
+}
+
+struct Refusal {
+    const char* name;
+    const char* call; // what the seccomp filter refuses
+    std::string err;
+};
+
+class FdstepRefused : public Fdstep, public testing::WithParamInterface<Refusal> {};
+
+// Refused tracing is told, status 125, and the command is never run
+// untraced: writelog would have stored its input.
+TEST_P(FdstepRefused, DoesNotRunTheCommand)
+{
+    need_seccomp();
+    auto child = denied(GetParam().call, {"-o", dir.file("frames"), traced("writelog")});
+    Result r = child->input("ran\n").run();
+    EXPECT_EQ(r.how(), "exit 125");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(dir.read("log"), std::nullopt) << "the command ran";
+    EXPECT_EQ(dir.read("frames"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, FdstepRefused,
+    testing::Values(
+        Refusal{"Ptrace", "ptrace",
+                "fdstep: cannot trace " + traced("writelog") +
+                    ": Operation not permitted (is ptrace allowed here? kernel.yama.ptrace_scope, a "
+                    "seccomp profile, or a container without CAP_SYS_PTRACE can forbid it)\n"},
+        Refusal{"SyscallInfo", "syscall-info",
+                "fdstep: this kernel cannot tell a tracer which call is made "
+                "(PTRACE_GET_SYSCALL_INFO, Linux 5.3 and later): Input/output error\n"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// Without kcmp nothing can tell which descriptors share a description: it
+// is said once, every label is ?, and the command's status is fdstep's.
+TEST_F(Fdstep, ShowsUnknownLabelsWithoutKcmp)
+{
+    dir.write("log", alphabet);
+    need_seccomp();
+    auto child = denied("kcmp", {"-o", dir.file("frames"), traced("readlog")});
+    child->open(0, "/dev/null", O_RDONLY);
+    Result r = child->run();
+    EXPECT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg"));
+    EXPECT_EQ(r.err, "fdstep: cannot compare descriptors with kcmp: Operation not permitted; which "
+                     "of them share an open file description is unknown, shown as ?\n");
+    const std::vector<Frame> frames = frames_of(*dir.read("frames"));
+    ASSERT_GE(frames.size(), 3U);
+    EXPECT_EQ(frames[2].call, "dup(3) = 4");
+    // The dup is a row of its own: grouping it with 3 would be a guess.
+    EXPECT_NE(frames[2].rows.find("  ?  fd 3 "), std::string::npos) << frames[2].rows;
+    EXPECT_NE(frames[2].rows.find("  >  ?  fd 4 "), std::string::npos) << frames[2].rows;
+    EXPECT_EQ(std::regex_search(*dir.read("frames"), std::regex("  [A-Z]+  fd ")), false);
+}
+
+struct Ending {
+    const char* name;
+    std::vector<std::string> args; // after fdstep
+    std::string how;
+    std::string err;
+};
+
+class FdstepEnds : public Fdstep, public testing::WithParamInterface<Ending> {};
+
+TEST_P(FdstepEnds, WithTheCommandsStatusOrItsOwn)
+{
+    dir.write("not-executable", "#!/bin/sh\n");
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args)
+        if (arg == "not-executable")
+            arg = dir.file(arg);
+    Result r = run(args)->run();
+    EXPECT_EQ(r.how(), GetParam().how);
+    EXPECT_EQ(r.err, std::regex_replace(GetParam().err, std::regex("DIR"), dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, FdstepEnds,
+    testing::Values(
+        Ending{"CommandsOwn", {"-o", "/dev/null", "sh", "-c", "exit 3"}, "exit 3", ""},
+        // As a shell reports it: 128+N.
+        Ending{"KilledBySignal", {"-o", "/dev/null", "sh", "-c", "kill -TERM $$"}, "signal 15", ""},
+        Ending{"NotFound", {"no-such-command"}, "exit 127",
+               "fdstep: cannot run no-such-command: No such file or directory\n"},
+        Ending{"NotExecutable", {"not-executable"}, "exit 126",
+               "fdstep: cannot run DIR/not-executable: Permission denied\n"},
+        Ending{"NoCommand", {}, "exit 125", "fdstep: no command given\n" + usage},
+        Ending{"OnlyOptions", {"-f", "-a", "--"}, "exit 125", "fdstep: no command given\n" + usage},
+        Ending{"UnknownOption", {"-x", "true"}, "exit 125", "fdstep: unknown option -x\n" + usage},
+        Ending{"OutputWithoutFile", {"-o"}, "exit 125", "fdstep: -o needs a file\n" + usage},
+        Ending{"OutputCannotBeOpened", {"-o", "/nonexistent/frames", "true"}, "exit 125",
+               "fdstep: cannot open /nonexistent/frames: No such file or directory\n"}),
+    [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+enum class Lost { FullDevice, StandardErrorClosed, ReaderGone };
+
+class FdstepCannotWrite : public Fdstep, public testing::WithParamInterface<Lost> {};
+
+// Frames that cannot be written stop the tracing; the command runs on to
+// its end, undisturbed, and the status is fdstep's failure.
+TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
+{
+    if (GetParam() == Lost::StandardErrorClosed && variant() == "memcheck")
+        GTEST_SKIP() << "valgrind needs the standard error that this test closes";
+    std::vector<std::string> args;
+    if (GetParam() == Lost::FullDevice)
+        args = {"-o", "/dev/full"};
+    args.push_back(traced("writelog"));
+    auto child = run(args);
+    child->input("kept\n");
+    if (GetParam() == Lost::StandardErrorClosed)
+        child->close(2);
+    if (GetParam() == Lost::ReaderGone)
+        child->broken_pipe(2);
+    Result r = child->run();
+    EXPECT_EQ(r.how(), "exit 125");
+    EXPECT_EQ(r.out, "введите текст... \n");
+    EXPECT_EQ(r.err, GetParam() == Lost::FullDevice
+                         ? "fdstep: cannot write the frames to /dev/full: No space left on device; "
+                           "the command runs on untraced\n"
+                         : "");
+    EXPECT_EQ(dir.read("log"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FdstepCannotWrite,
+                         testing::Values(Lost::FullDevice, Lost::StandardErrorClosed,
+                                         Lost::ReaderGone),
+                         [](const testing::TestParamInfo<Lost>& info) {
+                             switch (info.param) {
+                             case Lost::FullDevice: return "FullDevice";
+                             case Lost::StandardErrorClosed: return "StandardErrorClosed";
+                             default: return "ReaderGone";
+                             }
+                         });
+
+// Ctrl-C at the terminal reaches the command, not fdstep, which tells how
+// it ended and ends the same way.
+TEST_F(Fdstep, LetsCtrlCReachTheCommand)
+{
+    auto child = run({"-o", dir.file("frames"), traced("writelog")});
+    child->terminal().start();
+    child->output_at_least(std::string("введите текст... \r\n").size());
+    // fdstep ignores SIGINT before the command runs: by the prompt, Ctrl-C
+    // is the command's alone.
+    child->send("\x03");
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "signal " + std::to_string(SIGINT));
+    const std::string frames = *dir.read("frames");
+    EXPECT_NE(frames.find("--- SIGINT ---\n+++ killed by SIGINT +++\n"), std::string::npos) << frames;
+    EXPECT_EQ(dir.read("log"), std::nullopt);
+}
+
+} // namespace
+} // namespace fdshare
