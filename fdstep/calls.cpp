@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -17,8 +18,13 @@
 namespace fdstep {
 namespace {
 
+struct KnownCall {
+    long nr;
+    const char* name;
+};
+
 // Numbers and names, from the list generated out of the target's headers.
-const std::pair<long, const char*> known_calls[] = {
+constexpr KnownCall known_calls[] = {
 #define FDSTEP_CALL(name) {__NR_##name, #name},
 #include "syscall_names.inc"
 #undef FDSTEP_CALL
@@ -29,10 +35,10 @@ const std::vector<const char*>& names_by_number()
     static const std::vector<const char*> names = [] {
         long top = 0;
         for (const auto& call : known_calls)
-            top = std::max(top, call.first);
+            top = std::max(top, call.nr);
         std::vector<const char*> v(static_cast<size_t>(top) + 1, nullptr);
         for (const auto& call : known_calls)
-            v[static_cast<size_t>(call.first)] = call.second;
+            v[static_cast<size_t>(call.nr)] = call.name;
         return v;
     }();
     return names;
@@ -99,7 +105,8 @@ std::string peek(pid_t pid, uint64_t addr, size_t n)
 {
     std::string bytes(n, '\0');
     iovec local{bytes.data(), n};
-    iovec remote{reinterpret_cast<void*>(addr), n};
+    // An address in the other process, never dereferenced here.
+    iovec remote{reinterpret_cast<void*>(addr), n}; // NOLINT(performance-no-int-to-ptr)
     ssize_t got = addr ? process_vm_readv(pid, &local, 1, &remote, 1, 0) : -1;
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
@@ -222,7 +229,7 @@ std::string fcntl_args(const Call& c)
 std::string arguments(const std::string& name, const Call& c)
 {
     const auto& a = c.args;
-    const std::string path = quote(c.path, 4096, false);
+    std::string path = quote(c.path, 4096, false);
     auto count = [](uint64_t n) { return std::to_string(n); };
     auto sfd = [](uint64_t n) { return std::to_string(static_cast<int>(n)); };
     if (name == "open")
@@ -281,10 +288,9 @@ std::string call_name(long nr)
 
 long call_number(const std::string& name)
 {
-    for (const auto& call : known_calls)
-        if (name == call.second)
-            return call.first;
-    return -1;
+    const auto* call = std::find_if(std::begin(known_calls), std::end(known_calls),
+                                    [&name](const KnownCall& c) { return name == c.name; });
+    return call == std::end(known_calls) ? -1 : call->nr;
 }
 
 Effect effect_of(const Call& call)

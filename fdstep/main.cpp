@@ -128,7 +128,8 @@ void apply(fdstep::Tables& tables, pid_t pid, const fdstep::Call& call)
 void stop_like(int sig)
 {
     signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig); // returns once the job is continued
+    // cppcheck-suppress unreachableCode
     if (sig != SIGSTOP)
         signal(sig, SIG_IGN);
 }

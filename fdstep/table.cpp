@@ -245,7 +245,7 @@ void Tables::scan(pid_t pid)
     if (DIR* dir = opendir(proc(pid, "fd").c_str())) {
         while (dirent* e = readdir(dir))
             if (e->d_name[0] != '.')
-                present.insert(std::atoi(e->d_name));
+                present.insert(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));
         closedir(dir);
     }
     std::vector<int> lost;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,16 +35,15 @@ pid_t Tracer::process_of(pid_t tid)
     std::ifstream status("/proc/" + std::to_string(tid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Tgid:", 0) == 0)
-            return static_cast<pid_t>(std::atoi(line.c_str() + 5));
+            return static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
     return tid;
 }
 
 int Tracer::start(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const std::string& word : argv)
-        args.push_back(const_cast<char*>(word.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args(argv.size() + 1, nullptr);
+    std::transform(argv.begin(), argv.end(), args.begin(),
+                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
 
     pid_t pid = fork();
     if (pid == -1) {
@@ -53,7 +53,8 @@ int Tracer::start(const std::vector<std::string>& argv)
     if (pid == 0) {
         // Waits, stopped, until it is traced: no pipe, so that no descriptor
         // of the command's table is taken even for a moment.
-        raise(SIGSTOP);
+        raise(SIGSTOP); // returns once fdstep has seized it
+        // cppcheck-suppress unreachableCode
         execvp(args[0], args.data());
         const int error = errno;
         say(std::string("cannot run ") + argv[0] + ": " + std::strerror(error));
