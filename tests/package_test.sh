@@ -26,7 +26,8 @@ trap 'rm -rf "$tmp"' EXIT
 
 printf '%s\n' '1 хэндл 3' '2 ( дублированный от 1 ) хэндл 4' '3 хэндл 5' '' \
     'текст 1 хэндла: klmnopq' 'текст 2 хэндла: rstuvwx' 'текст 3 хэндла: abcdefg' >"$tmp/expected"
-# The two programs from BIN_DIR, end to end, in a fresh directory.
+# The two programs from BIN_DIR, end to end, in a fresh directory, and
+# readlog again under fdstep.
 run_programs() {
     rm -rf "$tmp/run" && mkdir "$tmp/run"
     (
@@ -35,6 +36,12 @@ run_programs() {
         # Closed as in a fresh terminal, whatever the test runner left open.
         "${launcher[@]}" "$1/readlog" >report 3<&- 4<&- 5<&-
         diff -u "$tmp/expected" report
+        # fdstep traces; an emulator has no ptrace to give it.
+        if [ ${#launcher[@]} -eq 0 ]; then
+            "$1/fdstep" -o frames "$1/readlog" >traced 3<&- 4<&- 5<&-
+            diff -u "$tmp/expected" traced
+            grep -qx 'dup(3) = 4' frames || { cat frames; echo "fdstep showed no dup"; exit 1; }
+        fi
     )
 }
 
@@ -77,7 +84,7 @@ cmp "$deb" "$tmp"/other/fdshare_*.deb ||
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$tmp/contents"
 {
-    printf './usr/bin/%s\n' readlog writelog
+    printf './usr/bin/%s\n' fdstep readlog writelog
     printf './usr/%s\n' $pages $docs
 } | sort >"$tmp/expected_contents"
 diff -u "$tmp/expected_contents" "$tmp/contents"
@@ -98,7 +105,7 @@ done
 dpkg-deb -x "$deb" "$tmp/root"
 run_programs "$tmp/root/usr/bin"
 libc=$(field Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
-for program in writelog readlog; do
+for program in writelog readlog fdstep; do
     binary=$tmp/root/usr/bin/$program
     # Depends promises at least the C library that the program asks for.
     needed=$(readelf -VW "$binary" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1 || true)
