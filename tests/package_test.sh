@@ -46,8 +46,8 @@ run_programs() {
 }
 
 docs="share/doc/fdshare/changelog.gz share/doc/fdshare/copyright"
-pages="share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
-share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
+pages="share/man/man1/fdstep.1.gz share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
+share/man/ru/man1/fdstep.1.gz share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
 
 if [ "$build" != - ]; then
     # By someone whose umask lets nobody else read: what is installed is
