@@ -10,8 +10,8 @@
 //
 // "$ ./writelog" runs the program and types the line that follows its
 // prompt; "$ echo $?" checks the exit status of the command before it; any
-// other command runs through sh -c, in a directory where ./writelog and
-// ./readlog are the programs under test.
+// other command runs through sh -c, in a directory where ./writelog,
+// ./readlog and ./fdstep are the programs under test.
 #include "harness.h"
 
 #include <sys/wait.h>
@@ -72,12 +72,13 @@ std::string screen(std::string out)
     return out;
 }
 
-// A directory where ./writelog and ./readlog are the programs under test.
+// A directory where ./writelog, ./readlog and ./fdstep are the programs
+// under test.
 class Directory {
 public:
     Directory()
     {
-        for (const char* name : {"writelog", "readlog"})
+        for (const char* name : {"writelog", "readlog", "fdstep"})
             if (symlink(program(name).c_str(), dir_.file(name).c_str()) == -1)
                 throw std::runtime_error("symlink " + dir_.file(name));
     }
