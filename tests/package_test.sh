@@ -115,7 +115,7 @@ for program in writelog readlog fdstep; do
     readelf -d "$binary" | grep -q 'NEEDED.*libc\.so' || { echo "$program is not dynamic"; exit 1; }
     readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW' || { echo "$program lacks BIND_NOW"; exit 1; }
     readelf -lW "$binary" | grep -q GNU_RELRO || { echo "$program lacks RELRO"; exit 1; }
-    readelf -sW --dyn-syms "$binary" | grep -q __stack_chk_fail ||
+    readelf -sW --dyn-syms "$binary" | grep __stack_chk_fail >/dev/null ||
         { echo "$program lacks the stack protector"; exit 1; }
 done
 # A cross build's Depends are written by hand: they must be what
@@ -128,7 +128,7 @@ if [ ${#cross[@]} -gt 0 ]; then
         { echo "the $arch package depends on '$(field Depends)', a native one on '$native'"; exit 1; }
 fi
 # writelog's fprintf is the one call to fortify.
-readelf -sW --dyn-syms "$tmp/root/usr/bin/writelog" | grep -q '__fprintf_chk' ||
+readelf -sW --dyn-syms "$tmp/root/usr/bin/writelog" | grep '__fprintf_chk' >/dev/null ||
     { echo "writelog is not built with _FORTIFY_SOURCE"; exit 1; }
 
 # The changelog: Debian's format, for this version, compressed with gzip -9n.

@@ -31,9 +31,13 @@ using Lines = std::vector<std::string>;
 struct Transcript {
     Lines lines;
     bool exercise;
+    bool static_only; // what a statically linked readlog shows
 };
 
 const std::string exercises_marker = "<!-- exercises";
+// Before a transcript that a dynamic build tells otherwise: its loader
+// opens its libraries first.
+const std::string static_marker = "<!-- static build";
 
 // A block may be indented, inside a list item; its lines lose the indent
 // of its fence.
@@ -44,16 +48,21 @@ std::vector<Transcript> transcripts(const std::string& readme)
     Lines block;
     bool inside = false;
     bool exercises = false;
+    bool static_only = false;
     size_t indent = 0;
     for (std::string line; std::getline(in, line);) {
         const size_t text = line.find_first_not_of(' ');
+        if (!inside && line.rfind(static_marker, 0) == 0)
+            static_only = true;
         if (!inside && line.rfind(exercises_marker, 0) == 0)
             exercises = true;
         else if (!inside && line.rfind("#", 0) == 0)
             exercises = false;
         if (text != std::string::npos && line.compare(text, 3, "```") == 0) {
             if (inside && !block.empty() && block[0].rfind("$ ", 0) == 0)
-                found.push_back({block, exercises});
+                found.push_back({block, exercises, static_only});
+            if (inside)
+                static_only = false;
             inside = !inside && line.substr(text) == "```text";
             indent = text;
             block.clear();
@@ -148,6 +157,8 @@ TEST_P(Readme, TranscriptsMatchRealRuns)
     const std::vector<Transcript> all = transcripts(path());
     ASSERT_GE(all.size(), 8U) << path() << " has lost its transcripts";
     for (const Transcript& t : all) {
+        if (t.static_only && !FDSHARE_STATIC_BUILD)
+            continue; // a dynamic build's loader makes calls of its own first
         Directory dir;
         replay(path(), t.lines, dir.path());
         if (HasFatalFailure())
