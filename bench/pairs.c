@@ -4,8 +4,11 @@
  * pairs' ratios, and each one's peak resident memory in KiB.
  *
  *   pairs ROUNDS INPUT PROGRAM FLOOR
+ *   pairs ROUNDS INPUT PROGRAM [ARG...] -- FLOOR [ARG...]
  *
- * Both run in the current directory with standard input from INPUT and
+ * The second form runs two command lines (a program under a tracer, say);
+ * each program is a path, not looked up in PATH. A command's peak memory
+ * is the greatest of its own and its children's. Both run in the current directory with standard input from INPUT and
  * standard output and error to /dev/null. They are started by a launcher
  * forked before this process allocates its tables: a child's peak memory
  * counts the pages of the process it was forked from, and would otherwise
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,8 +35,8 @@ static double now_us(void)
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-/* One run of path, measured. */
-static struct measure run(const char *path, const char *input)
+/* One run of the command line argv, measured. */
+static struct measure run(char **argv, const char *input)
 {
     struct rusage use;
     int status;
@@ -50,11 +54,11 @@ static struct measure run(const char *path, const char *input)
             _exit(126);
         close(in);
         close(null);
-        execl(path, path, (char *)NULL);
+        execv(argv[0], argv);
         _exit(127);
     }
     if (wait4(pid, &status, 0, &use) == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "pairs: %s did not end with status 0\n", path);
+        fprintf(stderr, "pairs: %s did not end with status 0\n", argv[0]);
         exit(1);
     }
     return (struct measure){now_us() - start, use.ru_maxrss};
@@ -62,11 +66,11 @@ static struct measure run(const char *path, const char *input)
 
 /* The launcher: for each byte on requests (0 the program, 1 the floor) one
  * run, its measure on replies; ends at the end of requests. */
-static void launcher(int requests, int replies, char **paths, const char *input)
+static void launcher(int requests, int replies, char **commands[2], const char *input)
 {
     char which;
     while (read(requests, &which, 1) == 1) {
-        struct measure m = run(paths[which == 1], input);
+        struct measure m = run(commands[which == 1], input);
         if (write(replies, &m, sizeof m) != sizeof m)
             _exit(1);
     }
@@ -87,13 +91,31 @@ static double median(double *v, int n)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 || atoi(argv[1]) < 1) {
-        fprintf(stderr, "usage: pairs ROUNDS INPUT PROGRAM FLOOR\n");
+    /* The two command lines, each ended by a null pointer: the "--" that
+     * parts them becomes the first one's end. */
+    char *one[] = {argc > 3 ? argv[3] : NULL, NULL}, *other[] = {argc > 4 ? argv[4] : NULL, NULL};
+    char **commands[2] = {one, other};
+    int sep = 0;
+    for (int i = 4; i < argc; ++i)
+        if (strcmp(argv[i], "--") == 0) {
+            sep = i;
+            break;
+        }
+    if (sep) {
+        argv[sep] = NULL;
+        commands[0] = argv + 3;
+        commands[1] = argv + sep + 1;
+    }
+    if (atoi(argc > 1 ? argv[1] : "0") < 1 || (sep ? sep + 1 >= argc : argc != 5)) {
+        fprintf(stderr, "usage: pairs ROUNDS INPUT PROGRAM FLOOR\n"
+                        "       pairs ROUNDS INPUT PROGRAM [ARG...] -- FLOOR [ARG...]\n");
         return 2;
     }
     int rounds = atoi(argv[1]);
     int to_launcher[2], from_launcher[2];
-    if (pipe(to_launcher) == -1 || pipe(from_launcher) == -1) {
+    /* Close-on-exec: the programs measured start with no descriptor but
+     * their standard three. */
+    if (pipe2(to_launcher, O_CLOEXEC) == -1 || pipe2(from_launcher, O_CLOEXEC) == -1) {
         perror("pairs: pipe");
         return 1;
     }
@@ -105,7 +127,7 @@ int main(int argc, char **argv)
     if (pid == 0) {
         close(to_launcher[1]);
         close(from_launcher[0]);
-        launcher(to_launcher[0], from_launcher[1], argv + 3, argv[2]);
+        launcher(to_launcher[0], from_launcher[1], commands, argv[2]);
     }
     close(to_launcher[0]);
     close(from_launcher[1]);
