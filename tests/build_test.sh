@@ -2,7 +2,8 @@
 # Builds the project afresh, in a temporary directory whose path has a
 # space, the way a user or a packager would, and checks what comes out:
 #   build_test.sh SOURCE_DIR compiler CXX   configure with the tests, run the
-#       demonstration, install, build the plain programs' tests and run them
+#       demonstration, install, check the programs' hardening, build the
+#       plain programs' tests and run them
 #   build_test.sh SOURCE_DIR sanitized CXX  the sanitized programs of CXX and
 #       their tests; skipped (77), with the reason, where CXX has no
 #       sanitizer runtime
@@ -48,6 +49,28 @@ run_tests() {
     done
 }
 
+# The programs' hardening, looked at as hardening-check does: position-
+# independent, relocations read-only after start (RELRO, BIND_NOW), main
+# with a stack canary (read from %fs:0x28), and writelog's fprintf the
+# checked one of _FORTIFY_SOURCE (with g++).
+hardened() {
+    for program in writelog readlog; do
+        binary=$build/$program
+        readelf -h "$binary" | grep 'Type: *DYN' >/dev/null || { echo "$program is not position-independent"; exit 1; }
+        readelf -d "$binary" | grep 'FLAGS.*BIND_NOW' >/dev/null || { echo "$program lacks BIND_NOW"; exit 1; }
+        readelf -lW "$binary" | grep GNU_RELRO >/dev/null || { echo "$program lacks RELRO"; exit 1; }
+        # Not grep -q: objdump would die of SIGPIPE, and pipefail tell it.
+        objdump -d --disassemble=main "$binary" | grep '%fs:0x28' >/dev/null ||
+            { echo "$program's main has no stack protector"; exit 1; }
+    done
+    # clang builds glibc's checked printf family only through a GNU
+    # extension it lacks (__builtin_va_arg_pack): there the call stays plain.
+    if ! "$cxx" --version | grep clang >/dev/null; then
+        readelf -sW "$build/writelog" | grep '__fprintf_chk' >/dev/null ||
+            { echo "writelog is not built with _FORTIFY_SOURCE"; exit 1; }
+    fi
+}
+
 install_and_check() {
     cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
     for file in bin/writelog bin/readlog share/man/man1/readlog.1.gz share/doc/fdshare/copyright; do
@@ -65,6 +88,13 @@ compiler)
     CXX=$cxx cmake -S "$source_dir" -B "$build" -DBUILD_TESTING=ON >"$tmp/configure"
     demo "$build"
     install_and_check
+    # A static PIE where the toolchain makes one, as Debian's does: no
+    # loader, no shared library.
+    if readelf -lW "$build/readlog" | grep INTERP >/dev/null || readelf -d "$build/readlog" | grep NEEDED >/dev/null; then
+        echo "readlog is not static"
+        exit 1
+    fi
+    hardened
     mapfile -t programs < <(test_programs)
     cmake --build "$build" -j"$jobs" --target "${programs[@]}" >/dev/null
     run_tests "${programs[@]}"
@@ -77,7 +107,9 @@ sanitized)
     fi
     cmake --build "$build" -j"$jobs" --target program_tests writelog_sanitized readlog_sanitized \
         >/dev/null
-    FDSHARE_VARIANT=sanitized "$build/tests/program_tests" --gtest_brief=1
+    ctest --test-dir "$build" -L sanitized -j"$jobs" --output-on-failure --no-tests=error \
+        >"$tmp/ctest" 2>&1 || { cat "$tmp/ctest"; exit 1; }
+    grep '^100% tests passed' "$tmp/ctest"
     ;;
 no-static)
     # A compiler that rejects -static and -static-pie, as where libc.a or
@@ -96,6 +128,7 @@ WRAPPER
     demo "$build"
     install_and_check
     readelf -d "$build/readlog" | grep -q 'NEEDED.*libstdc++' || { echo "readlog is not dynamic"; exit 1; }
+    hardened
     # What a dynamic build changes: the calls before main, which the call
     # tests and the READMEs' strace transcripts must allow for.
     programs=(docs_tests)
