@@ -21,6 +21,8 @@ if [ "$build" = - ]; then
     arch=$5
     launcher=("${@:6}")
 fi
+# FDSHARE_JOBS sets the jobs of each build (default: all processors).
+jobs=${FDSHARE_JOBS:-$(nproc)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -74,7 +76,7 @@ for copy in one:"$source_dir":022 other:"$tmp/unpacked":077; do
     (
         umask "$mask"
         cmake -S "$source" -B "$tmp/$name" -DFDSHARE_DEB=ON "${cross[@]}" >/dev/null
-        cmake --build "$tmp/$name" --target package >/dev/null
+        cmake --build "$tmp/$name" -j"$jobs" --target package >/dev/null
     )
 done
 deb=$(echo "$tmp"/one/fdshare_*.deb)
@@ -122,7 +124,7 @@ done
 # dpkg-shlibdeps finds for a native build of the same sources.
 if [ ${#cross[@]} -gt 0 ]; then
     cmake -S "$source_dir" -B "$tmp/native" -DFDSHARE_DEB=ON >/dev/null
-    cmake --build "$tmp/native" --target package >/dev/null
+    cmake --build "$tmp/native" -j"$jobs" --target package >/dev/null
     native=$(dpkg-deb -f "$(echo "$tmp"/native/fdshare_*.deb)" Depends)
     [ "$(field Depends)" = "$native" ] ||
         { echo "the $arch package depends on '$(field Depends)', a native one on '$native'"; exit 1; }
