@@ -306,6 +306,14 @@ Effect effect_of(const Call& call)
     return e;
 }
 
+int duplicated(const Call& call)
+{
+    const std::string name = call_name(call.nr);
+    const bool copies = name == "dup" || name == "dup2" || name == "dup3" ||
+                        (name == "fcntl" && fcntl_duplicates(call.args[1]));
+    return copies ? static_cast<int>(call.args[0]) : -1;
+}
+
 void touched(const Call& call, int& first, int& second)
 {
     const std::string name = call_name(call.nr);

@@ -47,6 +47,9 @@ std::string call_name(long nr);
 long call_number(const std::string& name);
 
 Effect effect_of(const Call& call);
+// The descriptor that a dup, dup2, dup3 or fcntl(F_DUPFD) copies; -1 for
+// any other call.
+int duplicated(const Call& call);
 // The descriptors in a touches_two call's arguments (-1 where none).
 void touched(const Call& call, int& first, int& second);
 

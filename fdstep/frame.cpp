@@ -65,11 +65,13 @@ bool Printer::frame(pid_t pid, const std::string& call, Tables& tables)
             buffer_ += "  pid " + std::to_string(id) + "\n";
         for (const auto& [serial, row] : p.rows) {
             const bool changed = row.changed || row.desc->changed || p.changed;
-            // A row that nothing touched is the text it was.
+            // A row that nothing touched is the text it was, unmarked.
             if (changed || row.text.empty())
-                row.text = row_text(p, row);
-            buffer_ += changed ? "  >  " : "     ";
+                row.text = "     " + row_text(p, row);
+            const size_t at = buffer_.size();
             buffer_ += row.text;
+            if (changed)
+                buffer_[at + 2] = '>';
         }
         for (const Row& row : p.gone)
             buffer_ += "  -  " + row_text(p, row);

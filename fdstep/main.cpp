@@ -81,7 +81,7 @@ void apply(fdstep::Tables& tables, pid_t pid, const fdstep::Call& call)
     case Effect::opens:
     case Effect::replaces:
         if (!call.failed)
-            tables.add(pid, result);
+            tables.add(pid, result, pid, fdstep::duplicated(call));
         break;
     case Effect::opens_two:
         if (!call.failed) {
@@ -240,7 +240,7 @@ int main(int argc, char* argv[])
                 written = printer.frame(e.pid, fdstep::describe(e.call), tables);
             break;
         case fdstep::Event::forked:
-            tables.fork(e.child);
+            tables.fork(e.pid, e.child);
             break;
         case fdstep::Event::signal:
             written = printer.line(e.pid, "--- " + signal_name(e.status) + " ---");

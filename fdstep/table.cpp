@@ -92,10 +92,45 @@ int Tables::kcmp(pid_t pid1, int fd1, const Description& d)
     return static_cast<int>(raw_kcmp(pid1, rep.first, fd1, rep.second));
 }
 
-Description* Tables::find_or_make(pid_t pid, int fd)
+void Tables::mark(Description* d)
+{
+    if (!d->changed) {
+        d->changed = true;
+        marked_.push_back(d);
+    }
+    dirty_ = true;
+}
+
+void Tables::mark(Process& p, Row& row)
+{
+    if (!row.changed) {
+        row.changed = true;
+        marked_rows_.emplace_back(p.pid, row.desc->serial);
+    }
+    dirty_ = true;
+}
+
+void Tables::mark(Process& p)
+{
+    if (!p.changed)
+        marked_procs_.push_back(p.pid);
+    p.changed = true;
+    dirty_ = true;
+}
+
+Description* Tables::find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd)
 {
     std::string label = "?";
     size_t at = ordered_.size();
+    if (kcmp_works_ && like_fd >= 0) {
+        // The likely one first: still kcmp's answer, at one call.
+        auto p = procs_.find(like_pid);
+        if (p != procs_.end()) {
+            auto slot = p->second.slots.find(like_fd);
+            if (slot != p->second.slots.end() && raw_kcmp(pid, like_pid, fd, like_fd) == 0)
+                return slot->second->desc;
+        }
+    }
     if (kcmp_works_) {
         // The kernel orders descriptions for kcmp: a binary search costs a
         // few calls even with a thousand of them.
@@ -131,11 +166,12 @@ Description* Tables::find_or_make(pid_t pid, int fd)
                 label = label_for(labels_++);
         }
     }
-    all_.push_back(std::make_unique<Description>());
-    Description* d = all_.back().get();
+    auto made = std::make_unique<Description>();
+    Description* d = made.get();
     d->serial = serial_++;
+    all_.emplace(d->serial, std::move(made));
     d->label = label;
-    d->changed = true;
+    mark(d);
     d->path = link_of(proc(pid, "fd/") + std::to_string(fd));
     if (label != "?")
         ordered_.insert(ordered_.begin() + static_cast<long>(at), d);
@@ -147,10 +183,9 @@ void Tables::attach(Process& p, int fd, Description* d, bool cloexec)
     Row& row = p.rows[d->serial];
     row.desc = d;
     row.fds[fd] = cloexec;
-    row.changed = true;
+    mark(p, row);
     p.slots[fd] = &row;
     d->refs.insert({p.pid, fd});
-    dirty_ = true;
 }
 
 void Tables::detach(Process& p, int fd)
@@ -162,20 +197,22 @@ void Tables::detach(Process& p, int fd)
     Description* d = row.desc;
     p.slots.erase(slot);
     row.fds.erase(fd);
-    row.changed = true;
+    mark(p, row);
     d->refs.erase({p.pid, fd});
     if (row.fds.empty()) {
+        if (p.gone.empty())
+            marked_procs_.push_back(p.pid);
         p.gone.push_back(row);
         p.rows.erase(d->serial);
     }
     if (d->refs.empty()) {
         // Kept until the frame has shown it go.
         ordered_.erase(std::remove(ordered_.begin(), ordered_.end(), d), ordered_.end());
+        unreferred_.push_back(d->serial);
     }
-    dirty_ = true;
 }
 
-void Tables::add(pid_t pid, int fd)
+void Tables::add(pid_t pid, int fd, pid_t like_pid, int like_fd)
 {
     auto it = procs_.find(pid);
     if (it == procs_.end())
@@ -185,11 +222,11 @@ void Tables::add(pid_t pid, int fd)
     Fdinfo info;
     if (!read_fdinfo(pid, fd, info))
         return;
-    Description* d = find_or_make(pid, fd);
+    Description* d = find_or_make(pid, fd, like_pid ? like_pid : pid, like_fd);
     if (d->pos != info.pos || d->flags != info.flags || d->refs.empty()) {
         d->pos = info.pos;
         d->flags = info.flags;
-        d->changed = true;
+        mark(d);
     }
     attach(p, fd, d, info.cloexec);
 }
@@ -222,24 +259,26 @@ void Tables::touch(pid_t pid, int fd)
     if (d->pos != info.pos || d->flags != info.flags) {
         d->pos = info.pos;
         d->flags = info.flags;
-        d->changed = true;
-        dirty_ = true;
+        mark(d);
     }
     if (row.fds[fd] != info.cloexec) {
         row.fds[fd] = info.cloexec;
-        row.changed = true;
-        dirty_ = true;
+        mark(p, row);
     }
 }
 
 void Tables::scan(pid_t pid)
 {
+    scan(pid, pid);
+}
+
+void Tables::scan(pid_t pid, pid_t like_pid)
+{
     Process& p = procs_[pid];
     if (p.pid == 0) {
         p.pid = pid;
         p.cwd = cwd_of(pid);
-        p.changed = true;
-        dirty_ = true;
+        mark(p);
     }
     std::set<int> present;
     if (DIR* dir = opendir(proc(pid, "fd").c_str())) {
@@ -260,13 +299,13 @@ void Tables::scan(pid_t pid)
         if (slot != p.slots.end() && (!kcmp_works_ || kcmp(pid, fd, *slot->second->desc) == 0))
             touch(pid, fd);
         else
-            add(pid, fd);
+            add(pid, fd, like_pid, fd);
     }
 }
 
-void Tables::fork(pid_t child)
+void Tables::fork(pid_t parent, pid_t child)
 {
-    scan(child);
+    scan(child, parent);
 }
 
 void Tables::exit(pid_t pid)
@@ -280,7 +319,7 @@ void Tables::exit(pid_t pid)
     for (int fd : fds)
         detach(it->second, fd);
     procs_.erase(it);
-    dirty_ = true;
+    dirty_ = true; // the frame shows it gone
 }
 
 void Tables::chdir(pid_t pid)
@@ -291,8 +330,7 @@ void Tables::chdir(pid_t pid)
     std::string cwd = cwd_of(pid);
     if (cwd != it->second.cwd) {
         it->second.cwd = cwd;
-        it->second.changed = true;
-        dirty_ = true;
+        mark(it->second);
     }
 }
 
@@ -303,22 +341,32 @@ bool Tables::changed() const
 
 void Tables::settle()
 {
-    for (auto& [pid, p] : procs_) {
-        p.changed = false;
-        p.gone.clear();
-        for (auto& [serial, row] : p.rows)
-            if (row.changed) {
-                row.changed = false;
-            }
+    for (const auto& [pid, serial] : marked_rows_) {
+        auto p = procs_.find(pid);
+        if (p == procs_.end())
+            continue;
+        auto row = p->second.rows.find(serial);
+        if (row != p->second.rows.end())
+            row->second.changed = false;
     }
-    for (auto it = all_.begin(); it != all_.end();) {
-        Description& d = **it;
-        d.changed = false;
-        if (d.refs.empty())
-            it = all_.erase(it);
-        else
-            ++it;
+    for (Description* d : marked_)
+        d->changed = false;
+    for (pid_t pid : marked_procs_) {
+        auto p = procs_.find(pid);
+        if (p != procs_.end()) {
+            p->second.changed = false;
+            p->second.gone.clear();
+        }
     }
+    for (long serial : unreferred_) {
+        auto d = all_.find(serial);
+        if (d != all_.end() && d->second->refs.empty())
+            all_.erase(d);
+    }
+    marked_.clear();
+    marked_rows_.clear();
+    marked_procs_.clear();
+    unreferred_.clear();
     dirty_ = false;
 }
 

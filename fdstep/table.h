@@ -11,7 +11,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,10 +57,13 @@ public:
     // Every descriptor of a process, read afresh.
     void scan(pid_t pid);
     // A new process: a copy of its parent's table, read from the child.
-    void fork(pid_t child);
+    void fork(pid_t parent, pid_t child);
     void exit(pid_t pid);
-    // A descriptor that has just been made, or made to refer elsewhere.
-    void add(pid_t pid, int fd);
+    // A descriptor that has just been made, or made to refer elsewhere;
+    // like, most likely, the descriptor like_fd of process like_pid (the
+    // one it duplicates, or the parent's of the same number), which kcmp is
+    // asked first.
+    void add(pid_t pid, int fd, pid_t like_pid = 0, int like_fd = -1);
     void remove(pid_t pid, int fd);
     // Its position and flags, and its close-on-exec, read again.
     void touch(pid_t pid, int fd);
@@ -76,18 +78,27 @@ public:
     bool compares() const { return kcmp_works_; }
 
 private:
-    Description* find_or_make(pid_t pid, int fd);
+    void scan(pid_t pid, pid_t like_pid);
+    Description* find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd);
     int kcmp(pid_t pid1, int fd1, const Description& d);
     void attach(Process& p, int fd, Description* d, bool cloexec);
     void detach(Process& p, int fd);
+    // What changed since the last frame, so that settle() clears only that.
+    void mark(Description* d);
+    void mark(Process& p, Row& row);
+    void mark(Process& p);
     std::string cwd_of(pid_t pid);
 
     std::function<void(const std::string&)> warn_;
     std::map<pid_t, Process> procs_;
-    std::list<std::unique_ptr<Description>> all_;
+    std::map<long, std::unique_ptr<Description>> all_; // by serial
     // The described descriptions in the kernel's own order, as kcmp gives
     // it, for a binary search; only those whose label kcmp decided.
     std::vector<Description*> ordered_;
+    std::vector<Description*> marked_;
+    std::vector<std::pair<pid_t, long>> marked_rows_;
+    std::vector<pid_t> marked_procs_;
+    std::vector<long> unreferred_; // descriptions that lost their last descriptor
     long serial_ = 0;
     long labels_ = 0;
     bool kcmp_works_ = true;
