@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -413,6 +417,45 @@ TEST_F(Fdstep, LetsCtrlCReachTheCommand)
     const std::string frames = *dir.read("frames");
     EXPECT_NE(frames.find("--- SIGINT ---\n+++ killed by SIGINT +++\n"), std::string::npos) << frames;
     EXPECT_EQ(dir.read("log"), std::nullopt);
+}
+
+char state_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t end = stat.rfind(')'); // the name may hold blanks
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// A command that stops stays stopped, as it would untraced, and fdstep stops
+// with it, so that a shell sees the job stopped; a SIGCONT to the job goes
+// on with both.
+TEST_F(Fdstep, StopsAndContinuesWithTheCommand)
+{
+    auto child = run({"-o", dir.file("frames"), "sh", "-c", "kill -STOP $$; echo continued"});
+    // On a terminal of its own, fdstep leads a process group: the job.
+    child->terminal().start();
+    char state = '?';
+    for (int i = 0; i < 10000 && state != 'T'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state = state_of(child->pid());
+    }
+    ASSERT_EQ(state, 'T') << "fdstep did not stop with the command";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t command = 0;
+    std::ifstream("/proc/" + std::to_string(child->pid()) + "/task/" +
+                  std::to_string(child->pid()) + "/children") >> command;
+    ASSERT_GT(command, 0);
+    // Stopped, or in the tracer's stop that waits for the same SIGCONT.
+    EXPECT_NE(std::string("Tt").find(state_of(command)), std::string::npos)
+        << "the command runs on: " << state_of(command);
+    ASSERT_EQ(kill(-child->pid(), SIGCONT), 0);
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, "continued\r\n");
+    const std::string frames = *dir.read("frames");
+    EXPECT_NE(frames.find("--- SIGSTOP ---\n"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("+++ exited with 0 +++\n"), std::string::npos) << frames;
 }
 
 } // namespace
