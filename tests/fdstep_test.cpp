@@ -427,9 +427,9 @@ char state_of(pid_t pid)
     return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
-// A command that stops stays stopped, as it would untraced, and fdstep stops
-// with it, so that a shell sees the job stopped; a SIGCONT to the job goes
-// on with both.
+// A command that stops stays stopped, as it would untraced, until it is
+// itself continued; fdstep stops with it, so that a shell sees the job
+// stopped.
 TEST_F(Fdstep, StopsAndContinuesWithTheCommand)
 {
     auto child = run({"-o", dir.file("frames"), "sh", "-c", "kill -STOP $$; echo continued"});
@@ -441,15 +441,17 @@ TEST_F(Fdstep, StopsAndContinuesWithTheCommand)
         state = state_of(child->pid());
     }
     ASSERT_EQ(state, 'T') << "fdstep did not stop with the command";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pid_t command = 0;
     std::ifstream("/proc/" + std::to_string(child->pid()) + "/task/" +
                   std::to_string(child->pid()) + "/children") >> command;
     ASSERT_GT(command, 0);
-    // Stopped, or in the tracer's stop that waits for the same SIGCONT.
+
+    // fdstep alone continued: the command is still stopped.
+    ASSERT_EQ(kill(child->pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(std::string("Tt").find(state_of(command)), std::string::npos)
         << "the command runs on: " << state_of(command);
-    ASSERT_EQ(kill(-child->pid(), SIGCONT), 0);
+    ASSERT_EQ(kill(command, SIGCONT), 0);
     Result r = child->finish();
     EXPECT_EQ(r.how(), "exit 0");
     EXPECT_EQ(r.out, "continued\r\n");
