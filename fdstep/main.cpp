@@ -241,6 +241,7 @@ int main(int argc, char* argv[])
             break;
         case fdstep::Event::forked:
             tables.fork(e.pid, e.child);
+            written = printer.frame(e.pid, fdstep::describe(e.call), tables);
             break;
         case fdstep::Event::signal:
             written = printer.line(e.pid, "--- " + signal_name(e.status) + " ---");

@@ -198,6 +198,11 @@ bool Tracer::next(Event& event)
                 event.tid = tid;
                 event.pid = pid;
                 event.child = child_pid;
+                // The call as it will return in the parent: the frame is
+                // shown now, before either process runs on (after a vfork
+                // the parent returns only once the child has executed).
+                event.call = thread.call;
+                event.call.result = child_pid;
                 stopped_ = tid;
                 return true;
             }

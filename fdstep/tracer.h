@@ -19,7 +19,8 @@ struct Event {
     enum Kind {
         started, // the command has been executed; its table is as it starts
         returned, // a call has returned
-        forked,  // a new process (not a thread), already stopped
+        forked,  // a new process (not a thread), already stopped; call is
+                 // the fork, clone or vfork that made it
         signal,  // a signal is delivered
         ended,   // a process has ended; status as waitpid gives it
         stopped, // the command is stopped by signal status (Ctrl-Z, SIGSTOP)
