@@ -20,6 +20,16 @@ bool is_stop_signal(int sig)
     return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
+// The next thread that has something to report; -1 when none is left.
+pid_t wait_any(int& status)
+{
+    for (;;) {
+        const pid_t tid = waitpid(-1, &status, __WALL);
+        if (tid != -1 || errno != EINTR)
+            return tid;
+    }
+}
+
 void say(const std::string& text)
 {
     const std::string line = "fdstep: " + text + "\n";
@@ -99,12 +109,9 @@ bool Tracer::next(Event& event)
     }
     for (;;) {
         int status = 0;
-        const pid_t tid = waitpid(-1, &status, __WALL);
-        if (tid == -1) {
-            if (errno == EINTR)
-                continue;
+        const pid_t tid = wait_any(status);
+        if (tid == -1)
             return false;
-        }
         auto known = threads_.find(tid);
         const pid_t pid = known != threads_.end() && known->second.pid ? known->second.pid : process_of(tid);
 
@@ -254,12 +261,9 @@ int Tracer::release()
     // is then waited for as any child is.
     for (;;) {
         int status = 0;
-        const pid_t tid = waitpid(-1, &status, __WALL);
-        if (tid == -1) {
-            if (errno == EINTR)
-                continue;
+        const pid_t tid = wait_any(status);
+        if (tid == -1)
             return ended_;
-        }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             threads_.erase(tid);
             if (tid == command_)
