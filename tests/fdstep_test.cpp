@@ -460,5 +460,27 @@ TEST_F(Fdstep, StopsAndContinuesWithTheCommand)
     EXPECT_NE(frames.find("+++ exited with 0 +++\n"), std::string::npos) << frames;
 }
 
+// Should fdstep itself die, the command goes with it, rather than wait for
+// ever in a trace that nobody serves.
+TEST_F(Fdstep, TakesTheCommandAlongWhenItDies)
+{
+    auto child = run({"-o", "/dev/null", traced("writelog")});
+    child->input_open().start();
+    child->output_at_least(std::string("введите текст... \n").size());
+    pid_t command = 0;
+    std::ifstream("/proc/" + std::to_string(child->pid()) + "/task/" +
+                  std::to_string(child->pid()) + "/children") >> command;
+    ASSERT_GT(command, 0);
+    ASSERT_EQ(kill(child->pid(), SIGKILL), 0);
+    EXPECT_EQ(child->finish().how(), "signal " + std::to_string(SIGKILL));
+    char state = state_of(command);
+    for (int i = 0; i < 5000 && state != '?' && state != 'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state = state_of(command);
+    }
+    EXPECT_TRUE(state == '?' || state == 'Z') << "the command lives on: " << state;
+    EXPECT_EQ(dir.read("log"), std::nullopt);
+}
+
 } // namespace
 } // namespace fdshare
