@@ -2,8 +2,8 @@
 # What a release sets in more than one place must agree: the project's
 # version, the changelog's latest entry, and the version and date in each
 # manual page's .TH line (kept in the page itself, so that man -l shows them
-# from the source tree); and both READMEs give the same test command, the
-# one that CI runs.
+# from the source tree); and both READMEs begin with the same commands, the
+# test command that CI runs among them.
 #   release_test.sh SOURCE_DIR VERSION
 set -euo pipefail
 source_dir=$1
@@ -30,15 +30,16 @@ for page in man/writelog.1 man/readlog.1 man/fdstep.1 man/ru/writelog.1 man/ru/r
         wrong "$page: $th (should begin $expected_start)"
 done
 
-# The second line of the first code block, where CI finds it.
-test_command() {
-    awk '/^```/ { if (++fence == 2) exit; next } fence == 1 { print }' "$1" | sed -n 2p
+# The first code block: the demonstration and, on its second line, the
+# test command that CI runs. A reader of either README pastes the same.
+first_block() {
+    awk '/^```/ { if (++fence == 2) exit; next } fence == 1 { print }' "$1"
 }
-english=$(test_command README.md)
-russian=$(test_command README.ru.md)
-[ -n "$english" ] || wrong "README.md has no test command"
+english=$(first_block README.md)
+russian=$(first_block README.ru.md)
+[ -n "$(sed -n 2p <<<"$english")" ] || wrong "README.md's first code block has no test command"
 [ "$english" = "$russian" ] ||
-    wrong "README.ru.md's test command is not README.md's:" $'\n'"  $russian"$'\n'"  $english"
+    wrong "README.ru.md's first code block is not README.md's:" $'\n'"$russian"$'\n'"---"$'\n'"$english"
 
-[ $failed = 0 ] && echo "version $version, dated $day, everywhere; one test command in both READMEs"
+[ $failed = 0 ] && echo "version $version, dated $day, everywhere; the same first commands in both READMEs"
 exit $failed
