@@ -54,8 +54,8 @@ run_tests() {
 # with a stack canary (read from %fs:0x28), and writelog's fprintf the
 # checked one of _FORTIFY_SOURCE (with g++).
 hardened() {
-    for program in writelog readlog; do
-        binary=$build/$program
+    for binary in "$build/writelog" "$build/readlog" "$build/fdstep/fdstep"; do
+        program=$(basename "$binary")
         readelf -h "$binary" | grep 'Type: *DYN' >/dev/null || { echo "$program is not position-independent"; exit 1; }
         readelf -d "$binary" | grep 'FLAGS.*BIND_NOW' >/dev/null || { echo "$program lacks BIND_NOW"; exit 1; }
         readelf -lW "$binary" | grep GNU_RELRO >/dev/null || { echo "$program lacks RELRO"; exit 1; }
