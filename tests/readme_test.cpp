@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,26 @@ protected:
 
 // Every transcript, exercises included, in a directory of its own: each
 // one sets up what it needs.
+// What a transcript needs that a machine may lack: strace installed, or
+// ptrace allowed (a container's profile, Yama) for strace and fdstep. Said,
+// not failed, outside CI, where every tool is there.
+std::string lacks(const Transcript& t)
+{
+    static const bool traces = [] {
+        TempDir dir;
+        Child probe(program("fdstep"), dir.path());
+        return probe.arguments({"-o", "/dev/null", "/bin/true"}).run().how() == "exit 0";
+    }();
+    for (const std::string& line : t.lines) {
+        const bool strace = line.rfind("$ strace ", 0) == 0;
+        if (strace && std::string(STRACE).empty())
+            return "strace is not installed";
+        if ((strace || line.rfind("$ ./fdstep ", 0) == 0) && !traces)
+            return "ptrace is not allowed here";
+    }
+    return "";
+}
+
 TEST_P(Readme, TranscriptsMatchRealRuns)
 {
     const std::vector<Transcript> all = transcripts(path());
@@ -159,6 +181,13 @@ TEST_P(Readme, TranscriptsMatchRealRuns)
     for (const Transcript& t : all) {
         if (t.static_only && !FDSHARE_STATIC_BUILD)
             continue; // a dynamic build's loader makes calls of its own first
+        const std::string missing = lacks(t);
+        if (!missing.empty()) {
+            const char* ci = std::getenv("CI");
+            ASSERT_FALSE(ci && std::string(ci) == "true") << "in CI, " << missing;
+            std::cout << "not replayed, " << missing << ": " << t.lines[0] << "\n";
+            continue;
+        }
         Directory dir;
         replay(path(), t.lines, dir.path());
         if (HasFatalFailure())
