@@ -419,6 +419,16 @@ TEST_F(Fdstep, LetsCtrlCReachTheCommand)
     EXPECT_EQ(dir.read("log"), std::nullopt);
 }
 
+// The command that fdstep runs: its one child.
+pid_t command_of(pid_t fdstep)
+{
+    pid_t command = 0;
+    std::ifstream("/proc/" + std::to_string(fdstep) + "/task/" + std::to_string(fdstep) +
+                  "/children") >>
+        command;
+    return command;
+}
+
 char state_of(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -441,9 +451,7 @@ TEST_F(Fdstep, StopsAndContinuesWithTheCommand)
         state = state_of(child->pid());
     }
     ASSERT_EQ(state, 'T') << "fdstep did not stop with the command";
-    pid_t command = 0;
-    std::ifstream("/proc/" + std::to_string(child->pid()) + "/task/" +
-                  std::to_string(child->pid()) + "/children") >> command;
+    const pid_t command = command_of(child->pid());
     ASSERT_GT(command, 0);
 
     // fdstep alone continued: the command is still stopped.
@@ -467,9 +475,7 @@ TEST_F(Fdstep, TakesTheCommandAlongWhenItDies)
     auto child = run({"-o", "/dev/null", traced("writelog")});
     child->input_open().start();
     child->output_at_least(std::string("введите текст... \n").size());
-    pid_t command = 0;
-    std::ifstream("/proc/" + std::to_string(child->pid()) + "/task/" +
-                  std::to_string(child->pid()) + "/children") >> command;
+    const pid_t command = command_of(child->pid());
     ASSERT_GT(command, 0);
     ASSERT_EQ(kill(child->pid(), SIGKILL), 0);
     EXPECT_EQ(child->finish().how(), "signal " + std::to_string(SIGKILL));
