@@ -159,6 +159,15 @@ std::string flag_names(uint64_t value, const std::vector<std::pair<uint64_t, con
 
 #define NAMED(x) {static_cast<uint64_t>(x), #x}
 
+// The C library's O_LARGEFILE is 0 for a 64-bit program, yet the kernel
+// sets its own bit on every description that such a program opens, and
+// F_SETFL passes it back: named by the kernel's value, as it comes.
+#if defined(__aarch64__)
+constexpr uint64_t kernel_largefile = 0400000;
+#else
+constexpr uint64_t kernel_largefile = 0100000;
+#endif
+
 std::string open_flags(uint64_t flags)
 {
     static const char* const modes[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
@@ -167,7 +176,7 @@ std::string open_flags(uint64_t flags)
         // O_DIRECTORY, likewise.
         NAMED(O_CREAT),     NAMED(O_EXCL),      NAMED(O_NOCTTY),   NAMED(O_TRUNC),
         NAMED(O_APPEND),    NAMED(O_NONBLOCK),  NAMED(O_SYNC),     NAMED(O_DSYNC),
-        NAMED(O_ASYNC),     NAMED(O_DIRECT),    NAMED(O_LARGEFILE), NAMED(O_TMPFILE),
+        NAMED(O_ASYNC),     NAMED(O_DIRECT),    {kernel_largefile, "O_LARGEFILE"}, NAMED(O_TMPFILE),
         NAMED(O_DIRECTORY), NAMED(O_NOFOLLOW),  NAMED(O_NOATIME),  NAMED(O_CLOEXEC),
         NAMED(O_PATH),
     };
