@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace fdstep {
@@ -15,7 +16,62 @@ std::string padded(std::string text, size_t width)
     return text;
 }
 
-std::string access(unsigned flags)
+} // namespace
+
+View::View(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+
+bool View::shows(const Description& d) const
+{
+    if (paths_.empty())
+        return true;
+    // A file removed while open is named "PATH (deleted)".
+    const std::string deleted = " (deleted)";
+    return std::any_of(paths_.begin(), paths_.end(), [&](const std::string& path) {
+        return d.path == path ||
+               (d.path.size() == path.size() + deleted.size() &&
+                d.path.compare(0, path.size(), path) == 0 &&
+                d.path.compare(path.size(), deleted.size(), deleted) == 0);
+    });
+}
+
+const std::string& View::label(const Description& d)
+{
+    if (paths_.empty() || d.label == "?")
+        return d.label;
+    auto [at, made] = labels_.try_emplace(d.serial);
+    if (made)
+        at->second = label_for(static_cast<long>(labels_.size()) - 1);
+    return at->second;
+}
+
+bool View::changed(const Tables& tables) const
+{
+    if (paths_.empty())
+        return tables.changed();
+    if (!tables.changed())
+        return false;
+    auto shown = [this](const Row& row) { return shows(*row.desc); };
+    for (const auto& [id, p] : tables.processes()) {
+        for (const auto& [serial, row] : p.rows)
+            if ((row.changed || row.desc->changed || p.changed) && shown(row))
+                return true;
+        if (std::any_of(p.gone.begin(), p.gone.end(), shown))
+            return true;
+    }
+    return false;
+}
+
+std::string descriptors_text(const Row& row)
+{
+    std::string fds = "fd";
+    for (const auto& [fd, cloexec] : row.fds)
+        fds += " " + std::to_string(fd) + (cloexec ? "(cloexec)" : "");
+    if (row.fds.empty())
+        fds += " -";
+    return fds;
+}
+
+std::string access_text(unsigned flags)
 {
     std::string text;
     switch (flags & O_ACCMODE) {
@@ -30,7 +86,10 @@ std::string access(unsigned flags)
     return text;
 }
 
-} // namespace
+std::string pos_text(const Description& d)
+{
+    return "pos " + std::to_string(d.pos);
+}
 
 std::string shown_path(const std::string& path, const std::string& cwd)
 {
@@ -40,30 +99,30 @@ std::string shown_path(const std::string& path, const std::string& cwd)
     return path;
 }
 
-Printer::Printer(int out, bool follow) : out_(out), follow_(follow) {}
+Printer::Printer(int out, bool follow, View& view) : out_(out), follow_(follow), view_(view) {}
 
-std::string Printer::row_text(const Process& p, const Row& row) const
+std::string Printer::row_text(const Process& p, const Row& row)
 {
     const Description& d = *row.desc;
-    std::string fds = "fd";
-    for (const auto& [fd, cloexec] : row.fds)
-        fds += " " + std::to_string(fd) + (cloexec ? "(cloexec)" : "");
-    if (row.fds.empty())
-        fds += " -";
-    return padded(d.label, 3) + padded(fds, 14) + " " + padded(access(d.flags), 11) + " " +
-           padded("pos " + std::to_string(d.pos), 9) + " " + shown_path(d.path, p.cwd) + "\n";
+    return padded(view_.label(d), 3) + padded(descriptors_text(row), 14) + " " +
+           padded(access_text(d.flags), 11) + " " + padded(pos_text(d), 9) + " " +
+           shown_path(d.path, p.cwd) + "\n";
 }
 
-bool Printer::frame(pid_t pid, const std::string& call, Tables& tables)
+bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
 {
     buffer_.clear();
     if (follow_)
         buffer_ += "[pid " + std::to_string(pid) + "] ";
     buffer_ += call + "\n";
     for (const auto& [id, p] : tables.processes()) {
+        const size_t heading = buffer_.size();
         if (follow_)
             buffer_ += "  pid " + std::to_string(id) + "\n";
+        bool shown = false;
         for (const auto& [serial, row] : p.rows) {
+            if (!view_.shows(*row.desc))
+                continue;
             const bool changed = row.changed || row.desc->changed || p.changed;
             // A row that nothing touched is the text it was, unmarked.
             if (changed || row.text.empty())
@@ -72,24 +131,32 @@ bool Printer::frame(pid_t pid, const std::string& call, Tables& tables)
             buffer_ += row.text;
             if (changed)
                 buffer_[at + 2] = '>';
+            shown = true;
         }
-        for (const Row& row : p.gone)
-            buffer_ += "  -  " + row_text(p, row);
+        for (const Row& row : p.gone) {
+            if (view_.shows(*row.desc)) {
+                buffer_ += "  -  " + row_text(p, row);
+                shown = true;
+            }
+        }
+        // Under -P, a process none of whose rows is shown is left out.
+        if (!shown && view_.filters())
+            buffer_.resize(heading);
     }
-    tables.settle();
-    return put(buffer_);
+    return write_all(out_, buffer_);
 }
 
 bool Printer::line(pid_t pid, const std::string& text)
 {
-    return put((follow_ ? "[pid " + std::to_string(pid) + "] " : std::string()) + text + "\n");
+    return write_all(out_, (follow_ ? "[pid " + std::to_string(pid) + "] " : std::string()) +
+                               text + "\n");
 }
 
-bool Printer::put(const std::string& text)
+bool write_all(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = write(out_, text.data() + done, text.size() - done);
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n == -1 && errno == EINTR)
             continue;
         if (n <= 0) {

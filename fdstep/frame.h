@@ -12,33 +12,65 @@
 
 #include "table.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace fdstep {
+
+// Which descriptions a frame shows, and by which label: all of them, by the
+// table's own labels; or, with -P, only those of the given files, labelled
+// afresh as they first appear, so that the files a program's loader opens
+// leave no gap in the alphabet.
+class View {
+public:
+    // paths: the files as the kernel names them, symbolic links resolved;
+    // none, to show everything.
+    explicit View(std::vector<std::string> paths);
+
+    bool filters() const { return !paths_.empty(); }
+    bool shows(const Description& d) const;
+    const std::string& label(const Description& d);
+    // Whether the frame has something to show: a row it shows marked or
+    // gone. Without -P, the tables' own answer.
+    bool changed(const Tables& tables) const;
+
+private:
+    std::vector<std::string> paths_;
+    std::map<long, std::string> labels_; // by Description::serial
+};
+
+// What a row says: "fd 3 4(cloexec)", "read-only,append", "pos 10", and the
+// file as a student knows it, relative to the working directory when it
+// lies under it.
+std::string descriptors_text(const Row& row);
+std::string access_text(unsigned flags);
+std::string pos_text(const Description& d);
+std::string shown_path(const std::string& path, const std::string& cwd);
 
 class Printer {
 public:
     // Frames go to descriptor out; with follow, each table is headed by its
     // process and each call by the pid that made it.
-    Printer(int out, bool follow);
+    Printer(int out, bool follow, View& view);
 
     // Writes the call's line and the tables. false, with errno set, when
     // the frame could not be written.
-    bool frame(pid_t pid, const std::string& call, Tables& tables);
+    bool frame(pid_t pid, const std::string& call, const Tables& tables);
     // A line of its own, such as "+++ exited with 0 +++".
     bool line(pid_t pid, const std::string& text);
 
 private:
-    std::string row_text(const Process& p, const Row& row) const;
+    std::string row_text(const Process& p, const Row& row);
     bool put(const std::string& text);
 
     int out_;
     bool follow_;
+    View& view_;
     std::string buffer_;
 };
 
-// The file as a student knows it: relative to the working directory when
-// it lies under it.
-std::string shown_path(const std::string& path, const std::string& cwd);
+// Writes all of text to fd; false, with errno set, when it cannot.
+bool write_all(int fd, const std::string& text);
 
 } // namespace fdstep

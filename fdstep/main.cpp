@@ -5,35 +5,42 @@
 // look the same there, and only the kernel's kcmp(KCMP_FILE) tells them
 // apart.
 //
-//   fdstep [-f] [-a] [-o FILE] [--] COMMAND [ARG...]
+//   fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--] COMMAND [ARG...]
 //
 // The parts: tracer.cpp runs the command under ptrace and reports its
 // calls; calls.cpp names and decodes them; table.cpp keeps the tables as
-// /proc and kcmp tell them; frame.cpp prints them.
+// /proc and kcmp tell them; frame.cpp prints them, and graph.cpp draws
+// them.
 //
 // Exit status: the command's (killed by a signal, fdstep ends by the same
 // signal, so a shell shows 128+N); 125 when fdstep itself fails, 126 when
 // the command cannot be executed, 127 when it is not found.
 
 #include "frame.h"
+#include "graph.h"
 #include "table.h"
 #include "tracer.h"
 
 #include <fcntl.h>
+#include <libgen.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char usage[] = "usage: fdstep [-f] [-a] [-o FILE] [--] COMMAND [ARG...]\n";
+const char usage[] =
+    "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--] COMMAND [ARG...]\n";
 
 void say(const std::string& text)
 {
@@ -123,6 +130,34 @@ void apply(fdstep::Tables& tables, pid_t pid, const fdstep::Call& call)
     }
 }
 
+// PATH as the kernel names a file in /proc/PID/fd: absolute, with symbolic
+// links resolved. A file that does not exist yet (the log that a command
+// will make) is its directory's real path and its own name.
+std::string kernel_path(const std::string& path)
+{
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real))
+        return real;
+    std::string copy = path;
+    std::string base = path;
+    const std::string dir = dirname(copy.data());
+    base = basename(base.data());
+    if (realpath(dir.c_str(), real))
+        return std::string(real) + (std::string(real) == "/" ? "" : "/") + base;
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+// The directory the graphs go to, made if it is not there.
+int open_graphs(const char* dir)
+{
+    if (mkdir(dir, 0777) == -1 && errno != EEXIST)
+        return -1;
+    return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The command is stopped (Ctrl-Z, SIGSTOP): fdstep stops the same way, so
 // that the shell sees the job stopped and can continue it.
 void stop_like(int sig)
@@ -159,6 +194,8 @@ int main(int argc, char* argv[])
     bool follow = false;
     bool all = false;
     const char* output = nullptr;
+    const char* graphs = nullptr;
+    std::vector<std::string> paths;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         const std::string arg = argv[i];
@@ -170,19 +207,35 @@ int main(int argc, char* argv[])
             [[maybe_unused]] ssize_t n = write(1, usage, sizeof usage - 1);
             return 0;
         }
+        if (arg == "--dot" || arg.rfind("--dot=", 0) == 0) {
+            if (arg.size() > 5)
+                graphs = argv[i] + 6;
+            else if (i + 1 < argc)
+                graphs = argv[++i];
+            if (!graphs || !*graphs)
+                return usage_error("--dot needs a directory");
+            continue;
+        }
+        if (arg.rfind("--", 0) == 0)
+            return usage_error("unknown option " + arg);
         for (size_t j = 1; j < arg.size(); ++j) {
             if (arg[j] == 'f') {
                 follow = true;
             } else if (arg[j] == 'a') {
                 all = true;
-            } else if (arg[j] == 'o') {
+            } else if (arg[j] == 'o' || arg[j] == 'P') {
                 // -oFILE or -o FILE
+                const char* value = nullptr;
                 if (j + 1 < arg.size())
-                    output = argv[i] + j + 1;
+                    value = argv[i] + j + 1;
                 else if (i + 1 < argc)
-                    output = argv[++i];
+                    value = argv[++i];
                 else
-                    return usage_error("-o needs a file");
+                    return usage_error(arg[j] == 'o' ? "-o needs a file" : "-P needs a path");
+                if (arg[j] == 'o')
+                    output = value;
+                else
+                    paths.push_back(kernel_path(value));
                 break;
             } else {
                 return usage_error(std::string("unknown option -") + arg[j]);
@@ -201,6 +254,11 @@ int main(int argc, char* argv[])
             say(std::string("cannot open ") + output + ": " + std::strerror(errno));
             return 125;
         }
+    }
+    int dir = -1;
+    if (graphs && (dir = open_graphs(graphs)) == -1) {
+        say(std::string("cannot open the directory ") + graphs + ": " + std::strerror(errno));
+        return 125;
     }
 
     fdstep::Tables tables([](const std::string& text) { say(text); });
@@ -221,10 +279,26 @@ int main(int argc, char* argv[])
     for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU})
         signal(sig, SIG_IGN);
 
-    fdstep::Printer printer(out, follow);
+    fdstep::View view(paths);
+    fdstep::Printer printer(out, follow, view);
+    fdstep::Grapher grapher(dir, follow, view);
+    bool written = true;
+    std::string where; // what could not be written to, when not standard error
+    auto put = [&](bool done) {
+        if (!done && written) {
+            written = false;
+            where = output ? std::string(" to ") + output : "";
+        }
+    };
+    auto show = [&](pid_t pid, const std::string& call) {
+        put(printer.frame(pid, call, tables));
+        if (written && dir != -1 && !grapher.frame(call, tables)) {
+            written = false;
+            where = std::string(" to ") + graphs + "/" + grapher.name();
+        }
+    };
     int status = 0;
     bool began = false; // a command that could not be run has no frames
-    bool written = true;
     fdstep::Event e;
     while (written && tracer.next(e)) {
         switch (e.kind) {
@@ -232,19 +306,20 @@ int main(int argc, char* argv[])
             began = true;
             tables.scan(e.pid);
             tables.settle();
-            written = printer.frame(e.pid, command_line(command), tables);
+            show(e.pid, command_line(command));
             break;
         case fdstep::Event::returned:
             apply(tables, e.pid, e.call);
-            if (all || tables.changed())
-                written = printer.frame(e.pid, fdstep::describe(e.call), tables);
+            if (all || view.changed(tables))
+                show(e.pid, fdstep::describe(e.call));
             break;
         case fdstep::Event::forked:
             tables.fork(e.pid, e.child);
-            written = printer.frame(e.pid, fdstep::describe(e.call), tables);
+            if (!view.filters() || view.changed(tables))
+                show(e.pid, fdstep::describe(e.call));
             break;
         case fdstep::Event::signal:
-            written = printer.line(e.pid, "--- " + signal_name(e.status) + " ---");
+            put(printer.line(e.pid, "--- " + signal_name(e.status) + " ---"));
             break;
         case fdstep::Event::stopped:
             stop_like(e.status);
@@ -254,16 +329,19 @@ int main(int argc, char* argv[])
             if (e.pid == tracer.command())
                 status = e.status;
             if (began && (e.pid == tracer.command() || follow))
-                written = printer.line(e.pid, how_it_ended(e.status));
+                put(printer.line(e.pid, how_it_ended(e.status)));
             break;
         }
+        // What was shown, or left out under -P, is no longer new.
+        if (tables.changed())
+            tables.settle();
     }
     if (tracer.fatal())
         return tracer.fatal();
     if (!written) {
         const int error = errno;
-        say(std::string("cannot write the frames") + (output ? std::string(" to ") + output : "") +
-            ": " + std::strerror(error) + "; the command runs on untraced");
+        say("cannot write the frames" + where + ": " + std::strerror(error) +
+            "; the command runs on untraced");
         tracer.release();
         return 125;
     }

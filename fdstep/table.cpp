@@ -28,7 +28,13 @@ std::string link_of(const std::string& path)
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
-// A, B, ..., Z, AA, AB, ...: never reused in one run.
+long raw_kcmp(pid_t pid1, pid_t pid2, int fd1, int fd2)
+{
+    return syscall(SYS_kcmp, pid1, pid2, KCMP_FILE, fd1, fd2);
+}
+
+} // namespace
+
 std::string label_for(long n)
 {
     std::string label;
@@ -36,13 +42,6 @@ std::string label_for(long n)
         label.insert(label.begin(), static_cast<char>('A' + (n - 1) % 26));
     return label;
 }
-
-long raw_kcmp(pid_t pid1, pid_t pid2, int fd1, int fd2)
-{
-    return syscall(SYS_kcmp, pid1, pid2, KCMP_FILE, fd1, fd2);
-}
-
-} // namespace
 
 bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
 {

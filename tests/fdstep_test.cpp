@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -24,7 +27,8 @@ namespace fdshare {
 namespace {
 
 const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
-const std::string usage = "usage: fdstep [-f] [-a] [-o FILE] [--] COMMAND [ARG...]\n";
+const std::string usage =
+    "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--] COMMAND [ARG...]\n";
 
 // fdstep of the build under test traces the project's own programs: a
 // sanitizer or a memory checker in them would make calls of its own.
@@ -227,6 +231,186 @@ TEST_F(Fdstep, ShowsEveryCallWithDashA)
     }
 }
 
+struct Named {
+    const char* name;
+    const char* program;
+    const char* input;
+    std::vector<Frame> frames; // after the first, which shows no row yet
+};
+
+class FdstepNamed : public Fdstep, public testing::WithParamInterface<Named> {};
+
+// -P log: log's descriptions alone, labelled from A whatever the loader
+// opened before, and only the frames that change them; for writelog, a log
+// that does not exist when fdstep starts.
+TEST_P(FdstepNamed, ShowsOnlyThatFile)
+{
+    if (std::string(GetParam().program) == "readlog")
+        dir.write("log", alphabet);
+    auto child = run({"-o", dir.file("frames"), "-P", "log", traced(GetParam().program)});
+    Result r = child->input(GetParam().input).open(1, "/dev/null", O_WRONLY).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    std::vector<Frame> expected = {{started(traced(GetParam().program)), ""}};
+    expected.insert(expected.end(), GetParam().frames.begin(), GetParam().frames.end());
+    expected.push_back({"+++ exited with 0 +++", ""});
+    EXPECT_EQ(frames_of(*dir.read("frames")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DashP, FdstepNamed,
+    testing::Values(
+        Named{"Readlog",
+              "readlog",
+              "",
+              {{"openat(AT_FDCWD, \"log\", O_RDONLY) = 3",
+                "  >  A  fd 3           read-only   pos 0     log\n"},
+               {"dup(3) = 4", "  >  A  fd 3 4         read-only   pos 0     log\n"},
+               {"openat(AT_FDCWD, \"log\", O_RDONLY) = 5",
+                "     A  fd 3 4         read-only   pos 0     log\n"
+                "  >  B  fd 5           read-only   pos 0     log\n"},
+               {"lseek(3, 10, SEEK_SET) = 10",
+                "  >  A  fd 3 4         read-only   pos 10    log\n"
+                "     B  fd 5           read-only   pos 0     log\n"},
+               {"read(3, \"klmnopq\", 7) = 7",
+                "  >  A  fd 3 4         read-only   pos 17    log\n"
+                "     B  fd 5           read-only   pos 0     log\n"},
+               {"read(4, \"rstuvwx\", 7) = 7",
+                "  >  A  fd 3 4         read-only   pos 24    log\n"
+                "     B  fd 5           read-only   pos 0     log\n"},
+               {"read(5, \"abcdefg\", 7) = 7",
+                "     A  fd 3 4         read-only   pos 24    log\n"
+                "  >  B  fd 5           read-only   pos 7     log\n"},
+               {"close(3) = 0",
+                "  >  A  fd 4           read-only   pos 24    log\n"
+                "     B  fd 5           read-only   pos 7     log\n"},
+               {"close(4) = 0",
+                "     B  fd 5           read-only   pos 7     log\n"
+                "  -  A  fd -           read-only   pos 24    log\n"},
+               {"close(5) = 0", "  -  B  fd -           read-only   pos 7     log\n"}}},
+        Named{"WritelogMakingTheLog",
+              "writelog",
+              "abc\n",
+              {{"openat(AT_FDCWD, \"log\", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3",
+                "  >  A  fd 3           write-only  pos 0     log\n"},
+               {"write(3, \"abc\\n\", 4) = 4", "  >  A  fd 3           write-only  pos 4     log\n"},
+               {"close(3) = 0", "  -  A  fd -           write-only  pos 4     log\n"}}}),
+    [](const testing::TestParamInfo<Named>& info) { return info.param.name; });
+
+// -f -P out: the shell's out, inherited by two writers one after the
+// other. Each prompt moves the one position, in every table that holds it,
+// and no other file is shown.
+TEST_F(Fdstep, FollowsOneFileThroughTwoProcesses)
+{
+    const std::string writer = traced("writelog") + " </dev/null";
+    auto child = run({"-f", "-o", dir.file("frames"), "-P", "out", "sh", "-c",
+                      writer + "; " + writer});
+    child->open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_EQ(child->run().how(), "exit 0");
+    EXPECT_EQ(dir.read("out"), "введите текст... \nвведите текст... \n");
+
+    const std::string frames = *dir.read("frames");
+    for (const Frame& f : frames_of(frames)) {
+        std::istringstream rows(f.rows);
+        for (std::string row; std::getline(rows, row);)
+            EXPECT_TRUE(std::regex_match(row, std::regex(R"(  pid \d+|  [ >]  A  fd 1 .* out)")))
+                << row;
+    }
+    const std::regex write(R"(\[pid (\d+)\] write\(1, .*, 30\) = 30\n  pid (\d+)\n  >  A  fd 1 .* )"
+                           R"(pos (\d+) .*\n  pid (\d+)\n  >  A  fd 1 .* pos (\d+) .*\n)");
+    std::vector<std::string> positions;
+    for (std::sregex_iterator m(frames.begin(), frames.end(), write), end; m != end; ++m) {
+        EXPECT_EQ((*m)[3], (*m)[5]) << "the shell and the writer disagree: " << m->str();
+        EXPECT_EQ((*m)[1], (*m)[4]) << m->str();
+        positions.push_back((*m)[3]);
+    }
+    EXPECT_EQ(positions, (std::vector<std::string>{"30", "60"})) << frames;
+}
+
+// The graphs of --dot, a node and an edge a line, as fdstep writes them.
+struct Graph {
+    std::string label;                           // the call
+    std::map<std::string, std::string> points;   // descriptor -> description
+    std::map<std::string, std::string> contents; // description -> its lines
+    std::set<std::string> bold;
+};
+
+Graph graph_of(const std::string& text)
+{
+    Graph g;
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(R"(label=("(?:[^"\\]|\\.)*")\];\n)")))
+        g.label = m[1];
+    const std::regex node(R"re(\n +"(d\d+)" \[label="([^"]*)"(, style="rounded,bold")?)re");
+    for (std::sregex_iterator n(text.begin(), text.end(), node), end; n != end; ++n) {
+        g.contents[(*n)[1]] = (*n)[2];
+        if ((*n)[3].matched)
+            g.bold.insert((*n)[1]);
+    }
+    const std::regex edge(R"re(\n +"(\d+)" -> "(d\d+)")re");
+    for (std::sregex_iterator e(text.begin(), text.end(), edge), end; e != end; ++e)
+        g.points[(*e)[1]] = (*e)[2];
+    return g;
+}
+
+// --dot: a graph for each frame, in their order; in the seek's, 3 and 4
+// point at one description, drawn bold at 10, and 5 at another at 0.
+// Graphviz reads every graph.
+TEST_F(Fdstep, DrawsEachFrameAsAGraph)
+{
+    dir.write("log", alphabet);
+    auto child = run({"-o", dir.file("frames"), "--dot", dir.file("graphs"), traced("readlog")});
+    ASSERT_EQ(child->open(0, "/dev/null", O_RDONLY).open(1, "/dev/null", O_WRONLY).run().how(),
+              "exit 0");
+    std::vector<Frame> frames = frames_of(*dir.read("frames"));
+    ASSERT_EQ(frames.back().call, "+++ exited with 0 +++");
+    frames.pop_back();
+    std::vector<Graph> graphs;
+    for (size_t i = 1; i <= frames.size() + 1; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%04zu.dot", i);
+        auto text = dir.read("graphs/" + std::string(name));
+        if (i > frames.size()) {
+            EXPECT_EQ(text, std::nullopt) << "a graph more than there are frames";
+            break;
+        }
+        ASSERT_TRUE(text) << name;
+        graphs.push_back(graph_of(*text));
+        std::string quoted = std::regex_replace(frames[i - 1].call, std::regex(R"(["\\])"), "\\$&");
+        EXPECT_EQ(graphs.back().label, "\"" + quoted + "\"") << name;
+        if (!std::string(DOT).empty()) {
+            Child dot(DOT, dir.path());
+            dot.wrap({}).arguments({"-Tcanon", "-o", "/dev/null", dir.file("graphs/" + std::string(name))});
+            EXPECT_EQ(dot.run().how(), "exit 0") << name;
+        }
+    }
+    ASSERT_EQ(graphs.size(), 11U);
+    const Graph& seek = graphs[4];
+    ASSERT_EQ(seek.label, "\"lseek(3, 10, SEEK_SET) = 10\"");
+    const std::string shared = seek.points.at("3");
+    EXPECT_EQ(seek.points.at("4"), shared);
+    EXPECT_NE(seek.points.at("5"), shared);
+    EXPECT_EQ(seek.contents.at(shared).substr(1), "\\nread-only\\npos 10");
+    EXPECT_EQ(seek.contents.at(seek.points.at("5")).substr(1), "\\nread-only\\npos 0");
+    EXPECT_EQ(seek.bold, std::set<std::string>{shared});
+}
+
+// A file name with DOT's own characters in it, and a line break, is drawn
+// as it is named.
+TEST_F(Fdstep, DrawsAnyFileName)
+{
+    if (std::string(DOT).empty())
+        GTEST_SKIP() << "no Graphviz (Debian package graphviz) to read the graph";
+    const std::string name = "we\"ird\\n\n me";
+    dir.write(name, "");
+    auto child = run({"-o", "/dev/null", "--dot", dir.file("graphs"), "-P", name, "sh", "-c",
+                      "exec 3<\"$1\"", "sh", name});
+    ASSERT_EQ(child->run().how(), "exit 0");
+    Child dot(DOT, dir.path());
+    Result svg = dot.wrap({}).arguments({"-Tsvg", dir.file("graphs/0002.dot")}).run();
+    ASSERT_EQ(svg.how(), "exit 0") << svg.err;
+    EXPECT_NE(svg.out.find(">we&quot;ird\\n\\012 me</text>"), std::string::npos) << svg.out;
+}
+
 // One description in two processes: the child's read moves the position
 // that the parent then reads on from, and both tables carry one label.
 TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
@@ -340,7 +524,7 @@ TEST_P(FdstepEnds, WithTheCommandsStatusOrItsOwn)
             arg = dir.file(arg);
     Result r = run(args)->run();
     EXPECT_EQ(r.how(), GetParam().how);
-    EXPECT_EQ(r.err, std::regex_replace(GetParam().err, std::regex("DIR"), dir.path()));
+    EXPECT_EQ(r.err, std::regex_replace(GetParam().err, std::regex("<dir>"), dir.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,16 +536,23 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"NotFound", {"no-such-command"}, "exit 127",
                "fdstep: cannot run no-such-command: No such file or directory\n"},
         Ending{"NotExecutable", {"not-executable"}, "exit 126",
-               "fdstep: cannot run DIR/not-executable: Permission denied\n"},
+               "fdstep: cannot run <dir>/not-executable: Permission denied\n"},
         Ending{"NoCommand", {}, "exit 125", "fdstep: no command given\n" + usage},
         Ending{"OnlyOptions", {"-f", "-a", "--"}, "exit 125", "fdstep: no command given\n" + usage},
         Ending{"UnknownOption", {"-x", "true"}, "exit 125", "fdstep: unknown option -x\n" + usage},
         Ending{"OutputWithoutFile", {"-o"}, "exit 125", "fdstep: -o needs a file\n" + usage},
         Ending{"OutputCannotBeOpened", {"-o", "/nonexistent/frames", "true"}, "exit 125",
-               "fdstep: cannot open /nonexistent/frames: No such file or directory\n"}),
+               "fdstep: cannot open /nonexistent/frames: No such file or directory\n"},
+        Ending{"PathWithoutPath", {"-P"}, "exit 125", "fdstep: -P needs a path\n" + usage},
+        Ending{"GraphsWithoutDirectory", {"--dot"}, "exit 125",
+               "fdstep: --dot needs a directory\n" + usage},
+        Ending{"UnknownLongOption", {"--graphs", "true"}, "exit 125",
+               "fdstep: unknown option --graphs\n" + usage},
+        Ending{"GraphsCannotGo", {"--dot", "/dev/null/graphs", "true"}, "exit 125",
+               "fdstep: cannot open the directory /dev/null/graphs: Not a directory\n"}),
     [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
-enum class Lost { FullDevice, StandardErrorClosed, ReaderGone };
+enum class Lost { FullDevice, StandardErrorClosed, ReaderGone, GraphOverSizeLimit };
 
 class FdstepCannotWrite : public Fdstep, public testing::WithParamInterface<Lost> {};
 
@@ -371,9 +562,13 @@ TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
 {
     if (GetParam() == Lost::StandardErrorClosed && variant() == "memcheck")
         GTEST_SKIP() << "valgrind needs the standard error that this test closes";
+    if (GetParam() == Lost::GraphOverSizeLimit)
+        SKIP_UNDER_MEMORY_CHECKER();
     std::vector<std::string> args;
     if (GetParam() == Lost::FullDevice)
         args = {"-o", "/dev/full"};
+    if (GetParam() == Lost::GraphOverSizeLimit)
+        args = {"-o", "/dev/null", "--dot", dir.file("graphs")};
     args.push_back(traced("writelog"));
     auto child = run(args);
     child->input("kept\n");
@@ -381,23 +576,31 @@ TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
         child->close(2);
     if (GetParam() == Lost::ReaderGone)
         child->broken_pipe(2);
+    // Room for the log, not for a graph.
+    if (GetParam() == Lost::GraphOverSizeLimit)
+        child->limit(RLIMIT_FSIZE, 100);
     Result r = child->run();
     EXPECT_EQ(r.how(), "exit 125");
     EXPECT_EQ(r.out, "введите текст... \n");
-    EXPECT_EQ(r.err, GetParam() == Lost::FullDevice
-                         ? "fdstep: cannot write the frames to /dev/full: No space left on device; "
-                           "the command runs on untraced\n"
-                         : "");
+    std::string said;
+    if (GetParam() == Lost::FullDevice)
+        said = "fdstep: cannot write the frames to /dev/full: No space left on device; the "
+               "command runs on untraced\n";
+    if (GetParam() == Lost::GraphOverSizeLimit)
+        said = "fdstep: cannot write the frames to " + dir.file("graphs") +
+               "/0001.dot: File too large; the command runs on untraced\n";
+    EXPECT_EQ(r.err, said);
     EXPECT_EQ(dir.read("log"), "kept\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FdstepCannotWrite,
                          testing::Values(Lost::FullDevice, Lost::StandardErrorClosed,
-                                         Lost::ReaderGone),
+                                         Lost::ReaderGone, Lost::GraphOverSizeLimit),
                          [](const testing::TestParamInfo<Lost>& info) {
                              switch (info.param) {
                              case Lost::FullDevice: return "FullDevice";
                              case Lost::StandardErrorClosed: return "StandardErrorClosed";
+                             case Lost::GraphOverSizeLimit: return "GraphOverSizeLimit";
                              default: return "ReaderGone";
                              }
                          });

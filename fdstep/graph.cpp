@@ -1,0 +1,166 @@
+#include "graph.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace fdstep {
+namespace {
+
+// One font for every figure, one that has Cyrillic letters too, so that a
+// graph renders the same wherever that font is installed.
+const char font[] = "DejaVu Sans";
+
+// The characters that DOT would read as its own, escaped.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            // Shown as the octal escape it is, not taken as a line break.
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\\\%03o", c);
+            out += octal;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+const char* style(bool changed, bool gone)
+{
+    if (gone)
+        return ", style=\"rounded,dashed\"";
+    return changed ? ", style=\"rounded,bold\"" : "";
+}
+
+// A graph's three columns, as DOT text: the descriptors, a cluster for each
+// process; the descriptions; the files. The edges follow them.
+struct Drawing {
+    std::string processes;
+    std::string descriptions;
+    std::string files;
+    std::string edges;
+    std::set<long> drawn;                   // descriptions, by serial
+    std::map<std::string, std::string> ids; // files, by path
+};
+
+} // namespace
+
+std::string dot_quoted(const std::string& text)
+{
+    return "\"" + escaped(text) + "\"";
+}
+
+std::string dot_lines(const std::vector<std::string>& lines)
+{
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i)
+        joined += (i ? "\\n" : "") + escaped(lines[i]);
+    return "\"" + joined + "\"";
+}
+
+Grapher::Grapher(int dir, bool follow, View& view) : dir_(dir), follow_(follow), view_(view) {}
+
+bool Grapher::frame(const std::string& call, const Tables& tables)
+{
+    char file[32];
+    std::snprintf(file, sizeof file, "%04ld.dot", ++count_);
+    name_ = file;
+
+    Drawing g;
+    // Files are shown as the first process's table shows them.
+    const std::string cwd =
+        tables.processes().empty() ? std::string() : tables.processes().begin()->second.cwd;
+    auto description = [&](const Description& d, bool changed, bool gone) {
+        std::string id = dot_quoted("d" + std::to_string(d.serial));
+        if (!g.drawn.insert(d.serial).second)
+            return id;
+        g.descriptions += "        " + id + " [label=" +
+                          dot_lines({view_.label(d), access_text(d.flags), pos_text(d)}) +
+                          style(changed, gone) + "];\n";
+        auto [at, made] = g.ids.try_emplace(d.path);
+        if (made) {
+            at->second = dot_quoted("f" + std::to_string(g.ids.size()));
+            g.files += "        " + at->second + " [label=" + dot_quoted(shown_path(d.path, cwd)) +
+                       ", shape=note, style=solid];\n";
+        }
+        g.edges += "    " + id + " -> " + at->second + ";\n";
+        return id;
+    };
+
+    for (const auto& [pid, p] : tables.processes()) {
+        const std::string prefix = follow_ ? std::to_string(pid) + ":" : "";
+        std::string nodes;
+        std::string first; // a descriptor of the process
+        for (const auto& [serial, row] : p.rows) {
+            if (!view_.shows(*row.desc))
+                continue;
+            const bool changed = row.changed || row.desc->changed || p.changed;
+            const std::string desc = description(*row.desc, changed, false);
+            for (const auto& [fd, cloexec] : row.fds) {
+                const std::string id = dot_quoted(prefix + std::to_string(fd));
+                if (first.empty())
+                    first = id;
+                nodes += "        " + id + " [label=" +
+                         dot_quoted(std::to_string(fd) + (cloexec ? " (cloexec)" : "")) +
+                         style(changed, false) + "];\n";
+                g.edges += "    " + id + " -> ";
+                g.edges += desc;
+                g.edges += changed ? " [style=bold];\n" : ";\n";
+            }
+        }
+        for (const Row& row : p.gone) {
+            if (!view_.shows(*row.desc))
+                continue;
+            const std::string desc = description(*row.desc, false, true);
+            // Without a descriptor it would drift into the first column.
+            if (!first.empty()) {
+                g.edges += "    " + first + " -> ";
+                g.edges += desc + " [style=invis];\n";
+            }
+        }
+        if (nodes.empty())
+            continue;
+        g.processes += "    subgraph " + dot_quoted("cluster " + prefix + "descriptors") +
+                       " {\n        label=" +
+                       dot_quoted(follow_ ? "pid " + std::to_string(pid) : "descriptors") + ";\n";
+        g.processes += nodes;
+        g.processes += "    }\n";
+    }
+
+    std::string text = "digraph frame {\n";
+    text += std::string("    graph [rankdir=LR, fontname=\"") + font +
+            "\", labelloc=t, labeljust=l, label=" + dot_quoted(call) + "];\n";
+    text += std::string("    node [fontname=\"") + font + "\", shape=box, style=rounded];\n";
+    text += "    edge [arrowsize=0.7];\n";
+    text += g.processes;
+    if (!g.descriptions.empty())
+        text += "    subgraph \"cluster descriptions\" {\n"
+                "        label=\"open file descriptions\";\n" +
+                g.descriptions + "    }\n";
+    if (!g.files.empty())
+        text += "    subgraph \"cluster files\" {\n        label=\"files\";\n" + g.files + "    }\n";
+    text += g.edges + "}\n";
+
+    const int out = openat(dir_, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out == -1)
+        return false;
+    const bool written = write_all(out, text);
+    const int error = errno;
+    if (close(out) == -1 && written)
+        return false;
+    errno = error;
+    return written;
+}
+
+} // namespace fdstep
