@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <vector>
+#include <initializer_list>
 
 namespace fdstep {
 namespace {
@@ -61,12 +61,15 @@ std::string dot_quoted(const std::string& text)
     return "\"" + escaped(text) + "\"";
 }
 
-std::string dot_lines(const std::vector<std::string>& lines)
+std::string dot_lines(std::initializer_list<std::string> lines)
 {
-    std::string joined;
-    for (size_t i = 0; i < lines.size(); ++i)
-        joined += (i ? "\\n" : "") + escaped(lines[i]);
-    return "\"" + joined + "\"";
+    std::string joined = "\"";
+    bool first = true;
+    for (const std::string& line : lines) {
+        joined += (first ? "" : "\\n") + escaped(line);
+        first = false;
+    }
+    return joined + "\"";
 }
 
 Grapher::Grapher(int dir, bool follow, View& view) : dir_(dir), follow_(follow), view_(view) {}

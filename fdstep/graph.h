@@ -9,7 +9,7 @@
 #include "frame.h"
 
 #include <string>
-#include <vector>
+#include <initializer_list>
 
 namespace fdstep {
 
@@ -35,6 +35,6 @@ private:
 // escaped.
 std::string dot_quoted(const std::string& text);
 // Lines of a label, each quoted, broken with DOT's own \n.
-std::string dot_lines(const std::vector<std::string>& lines);
+std::string dot_lines(std::initializer_list<std::string> lines);
 
 } // namespace fdstep

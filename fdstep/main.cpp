@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -279,7 +280,7 @@ int main(int argc, char* argv[])
     for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU})
         signal(sig, SIG_IGN);
 
-    fdstep::View view(paths);
+    fdstep::View view(std::move(paths));
     fdstep::Printer printer(out, follow, view);
     fdstep::Grapher grapher(dir, follow, view);
     bool written = true;
