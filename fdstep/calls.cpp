@@ -376,6 +376,15 @@ std::string describe(const Call& call)
     const std::string name = call_name(call.nr);
     std::string text = name + "(" + arguments(name, call) + ") = ";
     if (!call.failed) {
+        // The flags that F_GETFL and F_GETFD return, named as strace names
+        // them.
+        const bool fcntl = name == "fcntl" || name == "fcntl64";
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "%#llx", static_cast<unsigned long long>(call.result));
+        if (fcntl && call.args[1] == F_GETFL)
+            return text + hex + " (flags " + open_flags(static_cast<uint64_t>(call.result)) + ")";
+        if (fcntl && call.args[1] == F_GETFD && call.result == FD_CLOEXEC)
+            return text + hex + " (flags FD_CLOEXEC)";
         return text + number(call.result);
     }
     const int error = static_cast<int>(-call.result);

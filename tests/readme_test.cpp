@@ -28,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -134,7 +135,9 @@ std::string indented(const Lines& lines)
 }
 
 // Where fdstep -f prints a process id: "[pid N]" before a call, "pid N"
-// heading a table. The offsets of each N's digits in text.
+// heading a table, and the child's, the result of a fork, vfork or clone
+// ("[pid 10] vfork() = N"). The offsets of each N's digits in text, in
+// order.
 std::vector<std::pair<size_t, size_t>> pids(const std::string& text)
 {
     std::vector<std::pair<size_t, size_t>> found;
@@ -147,6 +150,19 @@ std::vector<std::pair<size_t, size_t>> pids(const std::string& text)
         if (word && end > at + 4)
             found.emplace_back(at + 4, end - at - 4);
     }
+    const std::regex made(R"(\[pid \d+\] (v?fork|clone3?)\(.*\) = (\d+))");
+    for (size_t line = 0; line < text.size();) {
+        size_t end = text.find('\n', line);
+        if (end == std::string::npos)
+            end = text.size();
+        std::smatch m;
+        const std::string one = text.substr(line, end - line);
+        if (std::regex_match(one, m, made))
+            found.emplace_back(line + static_cast<size_t>(m.position(2)),
+                               static_cast<size_t>(m.length(2)));
+        line = end + 1;
+    }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -410,6 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Only a process id is renamed: not a number that a call returned,
         // nor one after another word that ends in "pid".
         Pids{"getpid() = 10\n", "getpid() = 5\n", false},
+        // The child that a fork makes is the one that heads its table.
+        Pids{"[pid 10] vfork() = 11\n  pid 10\n  pid 11\n[pid 11] a\n",
+             "[pid 4] vfork() = 5\n  pid 4\n  pid 5\n[pid 5] a\n", true},
+        Pids{"[pid 10] clone(child_stack=NULL, flags=SIGCHLD) = 11\n[pid 11] a\n",
+             "[pid 4] clone(child_stack=NULL, flags=SIGCHLD) = 5\n[pid 4] a\n", false},
         Pids{"ppid 10\n", "ppid 5\n", false}));
 
 INSTANTIATE_TEST_SUITE_P(Files, Readme,
