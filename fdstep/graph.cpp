@@ -155,7 +155,12 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
         text += "    subgraph \"cluster files\" {\n        label=\"files\";\n" + g.files + "    }\n";
     text += g.edges + "}\n";
 
-    const int out = openat(dir_, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A graph of an earlier run is replaced by a new file, not truncated:
+    // ext4 writes a truncated file's blocks out at its close, which made a
+    // second run ten times slower than the first.
+    if (unlinkat(dir_, file, 0) == -1 && errno != ENOENT)
+        return false;
+    const int out = openat(dir_, file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out == -1)
         return false;
     const bool written = write_all(out, text);
