@@ -337,7 +337,7 @@ TEST_P(Readme, TranscriptsMatchRealRuns)
 TEST_P(Readme, ExercisesDoneInOrderInOneDirectory)
 {
     const std::vector<Transcript> exercises = exercises_of(path());
-    ASSERT_GE(exercises.size(), 12U) << path() << " has lost its exercises, or the line "
+    ASSERT_GE(exercises.size(), 14U) << path() << " has lost its exercises, or the line "
                                      << exercises_marker << " before them";
     Directory dir;
     for (const Transcript& t : exercises) {
