@@ -139,10 +139,11 @@ std::string kernel_path(const std::string& path)
     char real[PATH_MAX];
     if (realpath(path.c_str(), real))
         return real;
-    std::string copy = path;
-    std::string base = path;
-    const std::string dir = dirname(copy.data());
-    base = basename(base.data());
+    // dirname and basename may write into what they are given.
+    std::string for_dir = path;
+    std::string for_base = path;
+    const std::string dir = dirname(for_dir.data());
+    const std::string base = basename(for_base.data());
     if (realpath(dir.c_str(), real))
         return std::string(real) + (std::string(real) == "/" ? "" : "/") + base;
     if (!path.empty() && path[0] == '/')
@@ -235,8 +236,10 @@ int main(int argc, char* argv[])
                     return usage_error(arg[j] == 'o' ? "-o needs a file" : "-P needs a path");
                 if (arg[j] == 'o')
                     output = value;
-                else
+                else if (*value)
                     paths.push_back(kernel_path(value));
+                else
+                    return usage_error("-P needs a path");
                 break;
             } else {
                 return usage_error(std::string("unknown option -") + arg[j]);

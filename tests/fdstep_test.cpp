@@ -544,6 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"OutputCannotBeOpened", {"-o", "/nonexistent/frames", "true"}, "exit 125",
                "fdstep: cannot open /nonexistent/frames: No such file or directory\n"},
         Ending{"PathWithoutPath", {"-P"}, "exit 125", "fdstep: -P needs a path\n" + usage},
+        Ending{"EmptyPath", {"-P", "", "true"}, "exit 125", "fdstep: -P needs a path\n" + usage},
         Ending{"GraphsWithoutDirectory", {"--dot"}, "exit 125",
                "fdstep: --dot needs a directory\n" + usage},
         Ending{"UnknownLongOption", {"--graphs", "true"}, "exit 125",
