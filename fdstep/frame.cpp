@@ -51,11 +51,11 @@ bool View::changed(const Tables& tables) const
     if (!tables.changed())
         return false;
     auto shown = [this](const Row& row) { return shows(*row.desc); };
-    for (const auto& [id, p] : tables.processes()) {
-        for (const auto& [serial, row] : p.rows)
-            if ((row.changed || row.desc->changed || p.changed) && shown(row))
+    for (const Process* p : tables.processes()) {
+        for (const auto& [serial, row] : p->rows)
+            if ((row.changed || row.desc->changed || p->changed) && shown(row))
                 return true;
-        if (std::any_of(p.gone.begin(), p.gone.end(), shown))
+        if (std::any_of(p->gone.begin(), p->gone.end(), shown))
             return true;
     }
     return false;
@@ -115,10 +115,11 @@ bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
     if (follow_)
         buffer_ += "[pid " + std::to_string(pid) + "] ";
     buffer_ += call + "\n";
-    for (const auto& [id, p] : tables.processes()) {
+    for (const Process* process : tables.processes()) {
+        const Process& p = *process;
         const size_t heading = buffer_.size();
         if (follow_)
-            buffer_ += "  pid " + std::to_string(id) + "\n";
+            buffer_ += "  pid " + std::to_string(p.pid) + "\n";
         bool shown = false;
         for (const auto& [serial, row] : p.rows) {
             if (!view_.shows(*row.desc))

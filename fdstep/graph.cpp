@@ -82,8 +82,8 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
 
     Drawing g;
     // Files are shown as the first process's table shows them.
-    const std::string cwd =
-        tables.processes().empty() ? std::string() : tables.processes().begin()->second.cwd;
+    const std::vector<const Process*> processes = tables.processes();
+    const std::string cwd = processes.empty() ? std::string() : processes.front()->cwd;
     auto description = [&](const Description& d, bool changed, bool gone) {
         std::string id = dot_quoted("d" + std::to_string(d.serial));
         if (!g.drawn.insert(d.serial).second)
@@ -101,7 +101,9 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
         return id;
     };
 
-    for (const auto& [pid, p] : tables.processes()) {
+    for (const Process* process : processes) {
+        const Process& p = *process;
+        const pid_t pid = p.pid;
         const std::string prefix = follow_ ? std::to_string(pid) + ":" : "";
         std::string nodes;
         std::string first; // a descriptor of the process

@@ -276,6 +276,7 @@ void Tables::scan(pid_t pid, pid_t like_pid)
     Process& p = procs_[pid];
     if (p.pid == 0) {
         p.pid = pid;
+        p.seen = ++processes_seen_;
         p.cwd = cwd_of(pid);
         mark(p);
     }
@@ -331,6 +332,17 @@ void Tables::chdir(pid_t pid)
         it->second.cwd = cwd;
         mark(it->second);
     }
+}
+
+std::vector<const Process*> Tables::processes() const
+{
+    std::vector<const Process*> in_order;
+    in_order.reserve(procs_.size());
+    for (const auto& [pid, p] : procs_)
+        in_order.push_back(&p);
+    std::sort(in_order.begin(), in_order.end(),
+              [](const Process* a, const Process* b) { return a->seen < b->seen; });
+    return in_order;
 }
 
 bool Tables::changed() const

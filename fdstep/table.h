@@ -42,6 +42,7 @@ struct Row {
 
 struct Process {
     pid_t pid = 0;
+    long seen = 0;                     // the order in which processes were first seen
     std::string cwd;
     bool changed = false;              // new, or its working directory moved
     std::map<int, Row*> slots;         // descriptor -> its row
@@ -74,7 +75,9 @@ public:
     // forgotten.
     void settle();
 
-    const std::map<pid_t, Process>& processes() const { return procs_; }
+    // The processes in the order they were first seen: the command, then
+    // each child after the one that made it. Not by pid, which wraps round.
+    std::vector<const Process*> processes() const;
     bool compares() const { return kcmp_works_; }
 
 private:
@@ -100,6 +103,7 @@ private:
     std::vector<pid_t> marked_procs_;
     std::vector<long> unreferred_; // descriptions that lost their last descriptor
     long serial_ = 0;
+    long processes_seen_ = 0;
     long labels_ = 0;
     bool kcmp_works_ = true;
     bool dirty_ = false;
