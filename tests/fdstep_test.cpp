@@ -450,6 +450,40 @@ TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
     EXPECT_NE(frames.find("[pid " + child + "] +++ exited with 0 +++\n"), std::string::npos);
 }
 
+// The command's table comes first, and a child's after its parent's,
+// whatever their numbers: in a pid namespace of its own, the command gets
+// the last pid there is, and its child one that has wrapped round.
+TEST_F(Fdstep, ShowsTheCommandFirstWhenPidsWrapRound)
+{
+    const std::string last = "echo $(($(cat /proc/sys/kernel/pid_max) - 2)) "
+                             ">/proc/sys/kernel/ns_last_pid && exec \"$@\"";
+    std::vector<std::string> words = {"--pid", "--fork", "--mount-proc", "sh", "-c", last, "sh"};
+    for (const std::string& word : wrapper())
+        words.push_back(word);
+    for (const std::string& word : {program("fdstep"), std::string("-f"), std::string("-P"),
+                                    std::string("/dev/null"), std::string("-o"),
+                                    dir.file("frames"), std::string("sh"), std::string("-c"),
+                                    std::string("true & wait")})
+        words.push_back(word);
+    Child child("/usr/bin/unshare", dir.path());
+    Result r = child.wrap({}).arguments(words).open(0, "/dev/null", O_RDONLY).run();
+    const auto frames = dir.read("frames");
+    if (!frames)
+        GTEST_SKIP() << "no pid namespace of its own here (it needs root): " << r.err;
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*frames, m, std::regex(R"(\[pid (\d+)\] clone\(.*\) = (\d+)\n)")))
+        << *frames;
+    const std::string parent = m[1], child_pid = m[2];
+    ASSERT_LT(std::stol(child_pid), std::stol(parent)) << "the pids did not wrap round";
+    const size_t frame = static_cast<size_t>(m.position(0));
+    const size_t first = frames->find("\n  pid " + parent + "\n", frame);
+    const size_t second = frames->find("\n  pid " + child_pid + "\n", frame);
+    ASSERT_NE(second, std::string::npos) << *frames;
+    EXPECT_LT(first, second) << *frames;
+}
+
 struct Refusal {
     const char* name;
     const char* call; // what the seccomp filter refuses
