@@ -226,7 +226,7 @@ int main(int argc, char* argv[])
             } else if (arg[j] == 'a') {
                 all = true;
             } else if (arg[j] == 'o' || arg[j] == 'P') {
-                // -oFILE or -o FILE
+                // -oFILE or -o FILE; -PPATH or -P PATH
                 const char* value = nullptr;
                 if (j + 1 < arg.size())
                     value = argv[i] + j + 1;
