@@ -53,7 +53,7 @@ bool View::changed(const Tables& tables) const
     auto shown = [this](const Row& row) { return shows(*row.desc); };
     for (const Process* p : tables.processes()) {
         for (const auto& [serial, row] : p->rows)
-            if ((row.changed || row.desc->changed || p->changed) && shown(row))
+            if (marked(*p, row) && shown(row))
                 return true;
         if (std::any_of(p->gone.begin(), p->gone.end(), shown))
             return true;
@@ -124,7 +124,7 @@ bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
         for (const auto& [serial, row] : p.rows) {
             if (!view_.shows(*row.desc))
                 continue;
-            const bool changed = row.changed || row.desc->changed || p.changed;
+            const bool changed = marked(p, row);
             // A row that nothing touched is the text it was, unmarked.
             if (changed || row.text.empty())
                 row.text = "     " + row_text(p, row);

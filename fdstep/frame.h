@@ -40,6 +40,13 @@ private:
     std::map<long, std::string> labels_; // by Description::serial
 };
 
+// Whether the call changed the row: a descriptor of it, its description,
+// or the whole table (a new process, a new working directory).
+inline bool marked(const Process& p, const Row& row)
+{
+    return row.changed || row.desc->changed || p.changed;
+}
+
 // What a row says: "fd 3 4(cloexec)", "read-only,append", "pos 10", and the
 // file as a student knows it, relative to the working directory when it
 // lies under it.

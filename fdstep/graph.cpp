@@ -110,7 +110,7 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
         for (const auto& [serial, row] : p.rows) {
             if (!view_.shows(*row.desc))
                 continue;
-            const bool changed = row.changed || row.desc->changed || p.changed;
+            const bool changed = marked(p, row);
             const std::string desc = description(*row.desc, changed, false);
             for (const auto& [fd, cloexec] : row.fds) {
                 const std::string id = dot_quoted(prefix + std::to_string(fd));
