@@ -105,9 +105,13 @@ std::vector<Frame> frames_of(const std::string& text)
     return frames;
 }
 
+// The first frame's call. As strace does, fdstep cuts an argument after 32
+// bytes; the path itself it shows whole.
 std::string started(const std::string& path)
 {
-    return "execve(\"" + path + "\", [\"" + path + "\"], envp) = 0";
+    const std::string word =
+        path.size() > 32 ? "\"" + path.substr(0, 32) + "\"..." : "\"" + path + "\"";
+    return "execve(\"" + path + "\", [" + word + "], envp) = 0";
 }
 
 // The lesson, told by the kernel: 0 from /dev/null, 1 to /dev/null, 2 to a
