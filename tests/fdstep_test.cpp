@@ -45,10 +45,10 @@ protected:
             GTEST_SKIP() << "qemu-user emulates no ptrace: fdstep cannot trace under emulation";
     }
 
-    static void need_seccomp()
+    // A skip in a function ends only that function: the test returns on it.
+    static bool have_seccomp()
     {
-        if (std::string(FDSTEP_DENY).empty())
-            GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+        return !std::string(FDSTEP_DENY).empty();
     }
 
     // fdstep (under the variant's launcher, if any) behind a seccomp filter
@@ -500,7 +500,8 @@ class FdstepRefused : public Fdstep, public testing::WithParamInterface<Refusal>
 // untraced: writelog would have stored its input.
 TEST_P(FdstepRefused, DoesNotRunTheCommand)
 {
-    need_seccomp();
+    if (!have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
     auto child = denied(GetParam().call, {"-o", dir.file("frames"), traced("writelog")});
     Result r = child->input("ran\n").run();
     EXPECT_EQ(r.how(), "exit 125");
@@ -527,7 +528,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Fdstep, ShowsUnknownLabelsWithoutKcmp)
 {
     dir.write("log", alphabet);
-    need_seccomp();
+    if (!have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
     auto child = denied("kcmp", {"-o", dir.file("frames"), traced("readlog")});
     child->open(0, "/dev/null", O_RDONLY);
     Result r = child->run();
