@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include "fdcore/row.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,17 +9,6 @@
 #include <cerrno>
 
 namespace fdstep {
-namespace {
-
-std::string padded(std::string text, size_t width)
-{
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
-}
-
-} // namespace
-
 View::View(std::vector<std::string> paths) : paths_(std::move(paths)) {}
 
 bool View::shows(const Description& d) const
@@ -40,7 +31,7 @@ const std::string& View::label(const Description& d)
         return d.label;
     auto [at, made] = labels_.try_emplace(d.serial);
     if (made)
-        at->second = label_for(static_cast<long>(labels_.size()) - 1);
+        at->second = fdcore::label_for(static_cast<long>(labels_.size()) - 1);
     return at->second;
 }
 
@@ -61,52 +52,14 @@ bool View::changed(const Tables& tables) const
     return false;
 }
 
-std::string descriptors_text(const Row& row)
-{
-    std::string fds = "fd";
-    for (const auto& [fd, cloexec] : row.fds)
-        fds += " " + std::to_string(fd) + (cloexec ? "(cloexec)" : "");
-    if (row.fds.empty())
-        fds += " -";
-    return fds;
-}
-
-std::string access_text(unsigned flags)
-{
-    std::string text;
-    switch (flags & O_ACCMODE) {
-    case O_RDONLY: text = "read-only"; break;
-    case O_WRONLY: text = "write-only"; break;
-    default: text = "read-write"; break;
-    }
-    if (flags & O_APPEND)
-        text += ",append";
-    if (flags & O_NONBLOCK)
-        text += ",nonblock";
-    return text;
-}
-
-std::string pos_text(const Description& d)
-{
-    return "pos " + std::to_string(d.pos);
-}
-
-std::string shown_path(const std::string& path, const std::string& cwd)
-{
-    if (!cwd.empty() && cwd != "/" && path.size() > cwd.size() + 1 &&
-        path.compare(0, cwd.size(), cwd) == 0 && path[cwd.size()] == '/')
-        return path.substr(cwd.size() + 1);
-    return path;
-}
-
 Printer::Printer(int out, bool follow, View& view) : out_(out), follow_(follow), view_(view) {}
 
 std::string Printer::row_text(const Process& p, const Row& row)
 {
     const Description& d = *row.desc;
-    return padded(view_.label(d), 3) + padded(descriptors_text(row), 14) + " " +
-           padded(access_text(d.flags), 11) + " " + padded(pos_text(d), 9) + " " +
-           shown_path(d.path, p.cwd) + "\n";
+    return fdcore::row_text(view_.label(d), fdcore::descriptors_text(row.fds),
+                            fdcore::access_text(d.flags), fdcore::pos_text(d.pos),
+                            fdcore::shown_path(d.path, p.cwd));
 }
 
 bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)

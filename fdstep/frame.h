@@ -47,14 +47,6 @@ inline bool marked(const Process& p, const Row& row)
     return row.changed || row.desc->changed || p.changed;
 }
 
-// What a row says: "fd 3 4(cloexec)", "read-only,append", "pos 10", and the
-// file as a student knows it, relative to the working directory when it
-// lies under it.
-std::string descriptors_text(const Row& row);
-std::string access_text(unsigned flags);
-std::string pos_text(const Description& d);
-std::string shown_path(const std::string& path, const std::string& cwd);
-
 class Printer {
 public:
     // Frames go to descriptor out; with follow, each table is headed by its

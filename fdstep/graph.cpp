@@ -1,5 +1,7 @@
 #include "graph.h"
 
+#include "fdcore/row.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,12 +91,14 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
         if (!g.drawn.insert(d.serial).second)
             return id;
         g.descriptions += "        " + id + " [label=" +
-                          dot_lines({view_.label(d), access_text(d.flags), pos_text(d)}) +
+                          dot_lines({view_.label(d), fdcore::access_text(d.flags),
+                                     fdcore::pos_text(d.pos)}) +
                           style(changed, gone) + "];\n";
         auto [at, made] = g.ids.try_emplace(d.path);
         if (made) {
             at->second = dot_quoted("f" + std::to_string(g.ids.size()));
-            g.files += "        " + at->second + " [label=" + dot_quoted(shown_path(d.path, cwd)) +
+            g.files += "        " + at->second +
+                       " [label=" + dot_quoted(fdcore::shown_path(d.path, cwd)) +
                        ", shape=note, style=solid];\n";
         }
         g.edges += "    " + id + " -> " + at->second + ";\n";

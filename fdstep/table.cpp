@@ -1,9 +1,10 @@
 #include "table.h"
 
+#include "fdcore/row.h"
+#include "fdcore/sharing.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/kcmp.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,20 +29,7 @@ std::string link_of(const std::string& path)
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
-long raw_kcmp(pid_t pid1, pid_t pid2, int fd1, int fd2)
-{
-    return syscall(SYS_kcmp, pid1, pid2, KCMP_FILE, fd1, fd2);
-}
-
 } // namespace
-
-std::string label_for(long n)
-{
-    std::string label;
-    for (++n; n > 0; n = (n - 1) / 26)
-        label.insert(label.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return label;
-}
 
 bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
 {
@@ -70,12 +58,9 @@ bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
 
 Tables::Tables(std::function<void(const std::string&)> warn) : warn_(std::move(warn))
 {
-    // A descriptor that does not exist makes a kcmp that is allowed fail
-    // with EBADF; a kcmp that is refused (a seccomp profile, a kernel built
-    // without it) fails before it looks.
-    if (raw_kcmp(getpid(), getpid(), -1, -1) == -1 && errno != EBADF) {
+    if (const int refused = fdcore::kcmp_refused()) {
         kcmp_works_ = false;
-        warn_(std::string("cannot compare descriptors with kcmp: ") + std::strerror(errno) +
+        warn_(std::string("cannot compare descriptors with kcmp: ") + std::strerror(refused) +
               "; which of them share an open file description is unknown, shown as ?");
     }
 }
@@ -88,7 +73,7 @@ std::string Tables::cwd_of(pid_t pid)
 int Tables::kcmp(pid_t pid1, int fd1, const Description& d)
 {
     const auto& rep = *d.refs.begin();
-    return static_cast<int>(raw_kcmp(pid1, rep.first, fd1, rep.second));
+    return static_cast<int>(fdcore::kcmp_file(pid1, rep.first, fd1, rep.second));
 }
 
 void Tables::mark(Description* d)
@@ -126,7 +111,7 @@ Description* Tables::find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd
         auto p = procs_.find(like_pid);
         if (p != procs_.end()) {
             auto slot = p->second.slots.find(like_fd);
-            if (slot != p->second.slots.end() && raw_kcmp(pid, like_pid, fd, like_fd) == 0)
+            if (slot != p->second.slots.end() && fdcore::kcmp_file(pid, like_pid, fd, like_fd) == 0)
                 return slot->second->desc;
         }
     }
@@ -151,7 +136,7 @@ Description* Tables::find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd
         }
         if (ordered) {
             at = lo;
-            label = label_for(labels_++);
+            label = fdcore::label_for(labels_++);
         } else {
             // Equal or not, without an order: one by one.
             bool unknown = false;
@@ -162,7 +147,7 @@ Description* Tables::find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd
                 unknown = unknown || r < 0;
             }
             if (!unknown)
-                label = label_for(labels_++);
+                label = fdcore::label_for(labels_++);
         }
     }
     auto made = std::make_unique<Description>();

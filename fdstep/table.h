@@ -117,7 +117,4 @@ struct Fdinfo {
 };
 bool read_fdinfo(pid_t pid, int fd, Fdinfo& info);
 
-// The n-th label, from 0: A, B, ..., Z, AA, AB, ...
-std::string label_for(long n);
-
 } // namespace fdstep
