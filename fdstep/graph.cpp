@@ -109,7 +109,10 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
         const Process& p = *process;
         const pid_t pid = p.pid;
         const std::string prefix = follow_ ? std::to_string(pid) + ":" : "";
-        std::string nodes;
+        // The descriptors in number order, whichever description each
+        // refers to: after a close and a new open, 0 may come last of its
+        // descriptions.
+        std::map<int, std::string> nodes;
         std::string first; // a descriptor of the process
         for (const auto& [serial, row] : p.rows) {
             if (!view_.shows(*row.desc))
@@ -120,9 +123,9 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
                 const std::string id = dot_quoted(prefix + std::to_string(fd));
                 if (first.empty())
                     first = id;
-                nodes += "        " + id + " [label=" +
-                         dot_quoted(std::to_string(fd) + (cloexec ? " (cloexec)" : "")) +
-                         style(changed, false) + "];\n";
+                nodes[fd] = "        " + id + " [label=" +
+                            dot_quoted(std::to_string(fd) + (cloexec ? " (cloexec)" : "")) +
+                            style(changed, false) + "];\n";
                 g.edges += "    " + id + " -> ";
                 g.edges += desc;
                 g.edges += changed ? " [style=bold];\n" : ";\n";
@@ -143,7 +146,8 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
         g.processes += "    subgraph " + dot_quoted("cluster " + prefix + "descriptors") +
                        " {\n        label=" +
                        dot_quoted(follow_ ? "pid " + std::to_string(pid) : "descriptors") + ";\n";
-        g.processes += nodes;
+        for (const auto& [fd, node] : nodes)
+            g.processes += node;
         g.processes += "    }\n";
     }
 
@@ -159,7 +163,20 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
                 g.descriptions + "    }\n";
     if (!g.files.empty())
         text += "    subgraph \"cluster files\" {\n        label=\"files\";\n" + g.files + "    }\n";
-    text += g.edges + "}\n";
+    text += g.edges;
+    // What bold and dashed mean, in the picture itself, for a figure that
+    // is seen without the text around it; right of the files, out of the
+    // way of the edges.
+    text += "    subgraph \"cluster legend\" {\n"
+            "        label=\"legend\";\n"
+            "        node [fontsize=10];\n"
+            "        \"legend changed\" [label=\"changed by the call\", style=\"rounded,bold\"];\n"
+            "        \"legend gone\" [label=\"no descriptor left\", style=\"rounded,dashed\"];\n"
+            "    }\n";
+    for (const auto& [path, id] : g.ids)
+        if (id == dot_quoted("f1"))
+            text += "    " + id + " -> \"legend changed\" [style=invis];\n";
+    text += "}\n";
 
     // A graph of an earlier run is replaced by a new file, not truncated:
     // ext4 writes a truncated file's blocks out at its close, which made a

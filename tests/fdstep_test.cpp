@@ -415,6 +415,38 @@ TEST_F(Fdstep, DrawsAnyFileName)
     EXPECT_NE(svg.out.find(">we&quot;ird\\n\\012 me</text>"), std::string::npos) << svg.out;
 }
 
+// A descriptor that comes back on a new description is drawn in its place
+// among the others, not after them; and every graph says what bold and
+// dashed mean.
+TEST_F(Fdstep, DrawsDescriptorsInNumberOrderWithALegend)
+{
+    dir.write("log", alphabet);
+    auto child = run({"-o", "/dev/null", "--dot", dir.file("graphs"), "sh", "-c",
+                      "exec 5<log; exec 0<&-; exec 0<log"});
+    ASSERT_EQ(child->open(0, "/dev/null", O_RDONLY).run().how(), "exit 0");
+    std::string last;
+    for (int i = 1;; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%04d.dot", i);
+        auto text = dir.read("graphs/" + std::string(name));
+        if (!text)
+            break;
+        last = *text;
+    }
+    const size_t from = last.find("subgraph \"cluster descriptors\"");
+    ASSERT_NE(from, std::string::npos) << last;
+    const std::string cluster = last.substr(from, last.find("    }\n", from) - from);
+    std::vector<int> fds;
+    const std::regex node(R"re(\n +"(\d+)" \[label=)re");
+    for (std::sregex_iterator n(cluster.begin(), cluster.end(), node), end; n != end; ++n)
+        fds.push_back(std::stoi((*n)[1]));
+    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 5})) << last;
+    EXPECT_NE(last.find("[label=\"changed by the call\", style=\"rounded,bold\"]"),
+              std::string::npos) << last;
+    EXPECT_NE(last.find("[label=\"no descriptor left\", style=\"rounded,dashed\"]"),
+              std::string::npos) << last;
+}
+
 // One description in two processes: the child's read moves the position
 // that the parent then reads on from, and both tables carry one label.
 TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
