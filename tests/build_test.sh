@@ -54,7 +54,7 @@ run_tests() {
 # with a stack canary (read from %fs:0x28), and writelog's fprintf the
 # checked one of _FORTIFY_SOURCE (with g++).
 hardened() {
-    for binary in "$build/writelog" "$build/readlog" "$build/fdstep/fdstep"; do
+    for binary in "$build/writelog" "$build/readlog" "$build/fdstep"; do
         program=$(basename "$binary")
         readelf -h "$binary" | grep 'Type: *DYN' >/dev/null || { echo "$program is not position-independent"; exit 1; }
         readelf -d "$binary" | grep 'FLAGS.*BIND_NOW' >/dev/null || { echo "$program lacks BIND_NOW"; exit 1; }

@@ -99,10 +99,8 @@ std::string program(const std::string& name)
 {
     // fdstep's own build: sanitized, dynamic for memcheck, or cross-built.
     if (name == "fdstep") {
-        if (variant() == "sanitized" || variant() == "memcheck")
+        if (variant() == "sanitized" || variant() == "memcheck" || variant() == "arm64")
             return FDSHARE_VARIANTS_DIR "/" + variant() + "/fdstep";
-        if (variant() == "arm64")
-            return FDSHARE_VARIANTS_DIR "/arm64/fdstep/fdstep";
         return FDSTEP;
     }
     const Variant& v = current_variant();

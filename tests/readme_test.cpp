@@ -12,18 +12,26 @@
 // the transcript of their real run. The sh block must list exactly the
 // transcript's commands, and the transcript begins with rm -f log.
 //
-// "$ ./writelog" runs the program and types the line that follows its
-// prompt; "$ echo $?" checks the exit status of the command before it; any
-// other command runs through sh -c, in a directory where ./writelog,
-// ./readlog and ./fdstep are the programs under test.
+// The commands run where a student runs them: in a build directory that
+// the README's first command made, in a copy of the sources (readme.build
+// makes it once, or this program itself when run alone), each transcript
+// in a fresh copy of that directory and the exercises all in one. They run
+// under dash and under bash, each started as an interactive shell on the
+// terminal, as a student types them: "$ ./writelog" runs the program and
+// types the line that follows its prompt; "$ echo $?" checks the exit
+// status of the command before it; any other command runs through the
+// shell's -c.
 #include "harness.h"
 
+#include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -204,15 +212,59 @@ std::string screen(std::string out)
     return out;
 }
 
-// A directory where ./writelog, ./readlog and ./fdstep are the programs
-// under test.
+// The build directory that the README's first command made: readme.build's,
+// or else one made here, once, for this run of the tests.
+const std::string& build_dir()
+{
+    static TempDir made;
+    static const std::string dir = [] {
+        const char* given = std::getenv("FDSHARE_README_BUILD");
+        if (given && *given)
+            return std::string(given);
+        // A build takes longer than a Child may run; its output is shown.
+        std::string command = "bash";
+        for (const std::string& word :
+             {std::string(README_BUILD_SCRIPT), std::string(FDSHARE_SOURCE_DIR), made.file("copy"),
+              std::string(README_CXX)})
+            command += " '" + std::regex_replace(word, std::regex("'"), "'\\''") + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("the README's first command failed, in a copy of the sources");
+        return made.file("copy/source/build");
+    }();
+    return dir;
+}
+
+// Whether a program has no loader (no PT_INTERP), as a static build's.
+bool is_static(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string elf(std::istreambuf_iterator<char>(in), {});
+    Elf64_Ehdr header;
+    if (elf.size() < sizeof header || elf.compare(0, SELFMAG, ELFMAG) != 0 ||
+        elf[EI_CLASS] != ELFCLASS64)
+        throw std::runtime_error(path + " is not a 64-bit ELF program");
+    std::memcpy(&header, elf.data(), sizeof header);
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        const size_t at = header.e_phoff + i * header.e_phentsize;
+        if (at + sizeof segment > elf.size())
+            throw std::runtime_error(path + ": program headers past its end");
+        std::memcpy(&segment, elf.data() + at, sizeof segment);
+        if (segment.p_type == PT_INTERP)
+            return false;
+    }
+    return true;
+}
+
+// A fresh copy of that build directory, for one transcript or for the
+// exercises in order.
 class Directory {
 public:
     Directory()
     {
-        for (const char* name : {"writelog", "readlog", "fdstep"})
-            if (symlink(program(name).c_str(), dir_.file(name).c_str()) == -1)
-                throw std::runtime_error("symlink " + dir_.file(name));
+        std::filesystem::copy(build_dir(), dir_.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::copy_symlinks);
     }
     const std::string& path() const { return dir_.path(); }
 
@@ -220,13 +272,24 @@ private:
     TempDir dir_;
 };
 
+// The shell a student types the commands at, interactive on a terminal,
+// where bash reads no start-up file and dash none named by ENV.
+std::vector<std::string> interactive(const std::string& shell, const std::string& command)
+{
+    if (shell.find("bash") != std::string::npos)
+        return {"--norc", "-i", "-c", command};
+    return {"-i", "-c", command};
+}
+
 // Runs the commands of one transcript in dir and compares each screen.
-void replay(const std::string& readme, const Lines& lines, const std::string& dir)
+void replay(const std::string& readme, const Lines& lines, const std::string& dir,
+            const std::string& shell)
 {
     int status = 0;
     for (size_t i = 0; i < lines.size();) {
         const std::string command = lines[i++];
-        SCOPED_TRACE(readme + ": " + command + " in the transcript beginning " + lines[0]);
+        SCOPED_TRACE(readme + ": " + command + " under " + shell + " in the transcript beginning " +
+                     lines[0]);
         // What the README shows after the command, up to the next one.
         std::string shown;
         size_t end = i;
@@ -239,9 +302,9 @@ void replay(const std::string& readme, const Lines& lines, const std::string& di
             continue;
         }
         const bool typed = command == "$ ./writelog";
-        Child child(typed ? program("writelog") : "/bin/sh", dir);
+        Child child(typed ? "./writelog" : shell, dir);
         if (!typed)
-            child.arguments({"-c", command.substr(2)});
+            child.arguments(interactive(shell, command.substr(2)));
         child.terminal(true).start();
         if (typed) {
             ASSERT_LT(i + 1, end) << "a prompt and a typed line should follow";
@@ -261,16 +324,28 @@ void replay(const std::string& readme, const Lines& lines, const std::string& di
 struct File {
     const char* name;
     const char* readme;
+    const char* shell; // its path; empty where it is not installed
 };
 
 void PrintTo(const File& f, std::ostream* os)
 {
-    *os << f.readme;
+    *os << f.readme << " under " << f.shell;
 }
 
 class Readme : public testing::TestWithParam<File> {
 protected:
+    void SetUp() override
+    {
+        // dash reads the file that ENV names when it starts interactive.
+        unsetenv("ENV");
+        if (shell().empty()) {
+            const char* ci = std::getenv("CI");
+            ASSERT_FALSE(ci && std::string(ci) == "true") << "in CI, a shell is not installed";
+            GTEST_SKIP() << "the shell is not installed";
+        }
+    }
     std::string path() const { return std::string(FDSHARE_SOURCE_DIR) + "/" + GetParam().readme; }
+    std::string shell() const { return GetParam().shell; }
 };
 
 // What a transcript needs that a machine may lack: strace installed, or
@@ -279,7 +354,7 @@ std::string lacks(const Transcript& t)
 {
     static const bool traces = [] {
         TempDir dir;
-        Child probe(program("fdstep"), dir.path());
+        Child probe(build_dir() + "/fdstep", dir.path());
         return probe.arguments({"-o", "/dev/null", "/bin/true"}).run().how() == "exit 0";
     }();
     for (const std::string& line : t.lines) {
@@ -298,7 +373,8 @@ std::string lacks(const Transcript& t)
 // and fails in CI, where every tool is there.
 bool replayable(const Transcript& t)
 {
-    if (t.static_only && !FDSHARE_STATIC_BUILD)
+    static const bool static_build = is_static(build_dir() + "/readlog");
+    if (t.static_only && !static_build)
         return false;
     const std::string missing = lacks(t);
     if (missing.empty())
@@ -328,7 +404,7 @@ TEST_P(Readme, TranscriptsMatchRealRuns)
         if (!replayable(t))
             continue;
         Directory dir;
-        replay(path(), t.lines, dir.path());
+        replay(path(), t.lines, dir.path(), shell());
         if (HasFatalFailure())
             return;
     }
@@ -343,7 +419,7 @@ TEST_P(Readme, ExercisesDoneInOrderInOneDirectory)
     for (const Transcript& t : exercises) {
         if (!replayable(t))
             continue;
-        replay(path(), t.lines, dir.path());
+        replay(path(), t.lines, dir.path(), shell());
         if (HasFatalFailure())
             return;
     }
@@ -434,8 +510,10 @@ INSTANTIATE_TEST_SUITE_P(
         Pids{"ppid 10\n", "ppid 5\n", false}));
 
 INSTANTIATE_TEST_SUITE_P(Files, Readme,
-                         testing::Values(File{"English", "README.md"},
-                                         File{"Russian", "README.ru.md"}),
+                         testing::Values(File{"English_dash", "README.md", DASH},
+                                         File{"English_bash", "README.md", BASH},
+                                         File{"Russian_dash", "README.ru.md", DASH},
+                                         File{"Russian_bash", "README.ru.md", BASH}),
                          [](const testing::TestParamInfo<File>& info) { return info.param.name; });
 
 } // namespace
