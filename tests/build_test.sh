@@ -11,6 +11,10 @@
 #       statically: the build falls back to a dynamic one, says so, and
 #       passes the call tests and the READMEs' transcripts
 #   build_test.sh SOURCE_DIR demo BUILD_DIR the demonstration of that build
+#   build_test.sh SOURCE_DIR no-googletest CXX  outside CI, where GoogleTest
+#       cannot be found: the README's test command, as typed in a copy of
+#       the sources, fails saying what to install, and then its first
+#       command, as typed, still builds and runs the demonstration
 # FDSHARE_JOBS sets the jobs of each build (default: all processors).
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -78,6 +82,12 @@ install_and_check() {
     done
 }
 
+# The README's first code block, line by line.
+readme_command() {
+    awk '/^```/ { if (++fence == 2) exit; next } fence == 1 { print }' "$source_dir/README.md" |
+        sed -n "$1p"
+}
+
 case $mode in
 demo)
     demo "$cxx"
@@ -135,6 +145,30 @@ WRAPPER
     grep -q 'calls skipped' "$tmp/configure" || programs+=(call_tests)
     cmake --build "$build" -j"$jobs" --target "${programs[@]}" >/dev/null
     run_tests "${programs[@]}"
+    ;;
+no-googletest)
+    mkdir -p "$tmp/source"
+    tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tmp/source" -xf -
+    cd "$tmp/source"
+    # As on a machine without GoogleTest: find_package does not find it.
+    CXX=$cxx cmake -B build -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
+    if env -u CI sh -c "$(readme_command 2)" >"$tmp/tests" 2>&1 3<&- 4<&- 5<&-; then
+        cat "$tmp/tests"
+        echo "the test command passed without GoogleTest"
+        exit 1
+    fi
+    grep -q 'GoogleTest (Debian package libgtest-dev)' "$tmp/tests" ||
+        { cat "$tmp/tests"; echo "the test command does not say that GoogleTest is missing"; exit 1; }
+    grep -q 'googletest (Failed)' "$tmp/tests" ||
+        { cat "$tmp/tests"; echo "no failing test says why"; exit 1; }
+    if ! env -u CI sh -c "$(readme_command 1)" >"$tmp/demo" 2>&1 3<&- 4<&- 5<&-; then
+        cat "$tmp/demo"
+        echo "the first command fails after the test command failed"
+        exit 1
+    fi
+    grep -qx 'текст 3 хэндла: abcdefg' "$tmp/demo" || { cat "$tmp/demo"; echo "no demonstration"; exit 1; }
+    echo "without GoogleTest the test command fails saying why, and the demonstration runs"
+    exit 0
     ;;
 esac
 echo "built, ran and installed: $mode $cxx"
