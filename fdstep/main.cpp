@@ -5,12 +5,13 @@
 // look the same there, and only the kernel's kcmp(KCMP_FILE) tells them
 // apart.
 //
-//   fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--] COMMAND [ARG...]
+//   fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]
+//          [--] COMMAND [ARG...]
 //
 // The parts: tracer.cpp runs the command under ptrace and reports its
 // calls; calls.cpp names and decodes them; table.cpp keeps the tables as
-// /proc and kcmp tell them; frame.cpp prints them, and graph.cpp draws
-// them.
+// /proc and kcmp tell them; frame.cpp prints them, graph.cpp draws
+// them, and html.cpp makes a page of the whole run.
 //
 // Exit status: the command's (killed by a signal, fdstep ends by the same
 // signal, so a shell shows 128+N); 125 when fdstep itself fails, 126 when
@@ -18,6 +19,7 @@
 
 #include "frame.h"
 #include "graph.h"
+#include "html.h"
 #include "table.h"
 #include "tracer.h"
 
@@ -41,7 +43,8 @@
 namespace {
 
 const char usage[] =
-    "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--] COMMAND [ARG...]\n";
+    "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
+    "              [--] COMMAND [ARG...]\n";
 
 void say(const std::string& text)
 {
@@ -152,6 +155,20 @@ std::string kernel_path(const std::string& path)
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
+// The page's language: as asked, or the locale's, as the figures' words
+// are; English where neither is Russian.
+std::string page_language(const char* asked)
+{
+    if (asked)
+        return asked;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return std::strncmp(value, "ru", 2) == 0 ? "ru" : "en";
+    }
+    return "en";
+}
+
 // The directory the graphs go to, made if it is not there.
 int open_graphs(const char* dir)
 {
@@ -197,6 +214,8 @@ int main(int argc, char* argv[])
     bool all = false;
     const char* output = nullptr;
     const char* graphs = nullptr;
+    const char* page = nullptr;
+    const char* lang = nullptr;
     std::vector<std::string> paths;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
@@ -216,6 +235,20 @@ int main(int argc, char* argv[])
                 graphs = argv[++i];
             if (!graphs || !*graphs)
                 return usage_error("--dot needs a directory");
+            continue;
+        }
+        if (arg == "--html" || arg.rfind("--html=", 0) == 0 || arg == "--lang" ||
+            arg.rfind("--lang=", 0) == 0) {
+            const bool is_page = arg.rfind("--html", 0) == 0;
+            const size_t name = 6; // "--html" and "--lang" alike
+            const char*& value = is_page ? page : lang;
+            value = nullptr;
+            if (arg.size() > name)
+                value = argv[i] + name + 1;
+            else if (i + 1 < argc)
+                value = argv[++i];
+            if (!value || !*value)
+                return usage_error(is_page ? "--html needs a file" : "--lang needs a language");
             continue;
         }
         if (arg.rfind("--", 0) == 0)
@@ -248,6 +281,10 @@ int main(int argc, char* argv[])
     }
     if (i >= argc)
         return usage_error("no command given");
+    if (lang && std::strcmp(lang, "en") != 0 && std::strcmp(lang, "ru") != 0)
+        return usage_error(std::string("--lang ") + lang + ": the page is in en or ru");
+    if (lang && !page)
+        return usage_error("--lang is the language of the page of --html");
     const std::vector<std::string> command(argv + i, argv + argc);
 
     int out = 2;
@@ -265,6 +302,15 @@ int main(int argc, char* argv[])
         return 125;
     }
 
+    int page_out = -1;
+    if (page) {
+        page_out = open(page, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (page_out == -1) {
+            say(std::string("cannot open ") + page + ": " + std::strerror(errno));
+            return 125;
+        }
+    }
+
     fdstep::Tables tables([](const std::string& text) { say(text); });
     fdstep::Tracer tracer(follow);
     if (int failed = tracer.start(command))
@@ -274,7 +320,7 @@ int main(int argc, char* argv[])
     // a pipe open after the command has closed it, and take descriptors
     // that a limit on them leaves too few of.
     for (int fd : {0, 1})
-        if (fd != out)
+        if (fd != out && fd != page_out)
             close(fd);
     // Ctrl-C and Ctrl-\ at the terminal are the command's to take; fdstep
     // tells how it ended. A reader of the frames that has gone, or a size
@@ -286,6 +332,7 @@ int main(int argc, char* argv[])
     fdstep::View view(std::move(paths));
     fdstep::Printer printer(out, follow, view);
     fdstep::Grapher grapher(dir, follow, view);
+    fdstep::Pager pager(follow, view);
     bool written = true;
     std::string where; // what could not be written to, when not standard error
     auto put = [&](bool done) {
@@ -299,6 +346,17 @@ int main(int argc, char* argv[])
         if (written && dir != -1 && !grapher.frame(call, tables)) {
             written = false;
             where = std::string(" to ") + graphs + "/" + grapher.name();
+        }
+        if (written && page && !pager.frame(pid, call, tables)) {
+            written = false;
+            where = std::string(" for the page ") + page;
+        }
+    };
+    auto line = [&](pid_t pid, const std::string& text) {
+        put(printer.line(pid, text));
+        if (written && page && !pager.line(pid, text)) {
+            written = false;
+            where = std::string(" for the page ") + page;
         }
     };
     int status = 0;
@@ -323,7 +381,7 @@ int main(int argc, char* argv[])
                 show(e.pid, fdstep::describe(e.call));
             break;
         case fdstep::Event::signal:
-            put(printer.line(e.pid, "--- " + signal_name(e.status) + " ---"));
+            line(e.pid, "--- " + signal_name(e.status) + " ---");
             break;
         case fdstep::Event::stopped:
             stop_like(e.status);
@@ -333,7 +391,7 @@ int main(int argc, char* argv[])
             if (e.pid == tracer.command())
                 status = e.status;
             if (began && (e.pid == tracer.command() || follow))
-                put(printer.line(e.pid, how_it_ended(e.status)));
+                line(e.pid, how_it_ended(e.status));
             break;
         }
         // What was shown, or left out under -P, is no longer new.
@@ -348,6 +406,18 @@ int main(int argc, char* argv[])
             "; the command runs on untraced");
         tracer.release();
         return 125;
+    }
+    if (page) {
+        std::string words;
+        for (const std::string& word : command)
+            words += (words.empty() ? "" : " ") + word;
+        const bool made = pager.write(page_out, page_language(lang), words);
+        const int error = errno;
+        if (close(page_out) == -1 || !made) {
+            say(std::string("cannot write the page to ") + page + ": " +
+                std::strerror(made ? errno : error));
+            return 125;
+        }
     }
     return end_like(status);
 }
