@@ -1,7 +1,8 @@
 #include "calls.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <linux/audit.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <utility>
-#include <vector>
 
 namespace fdstep {
 namespace {
@@ -30,74 +29,194 @@ constexpr KnownCall known_calls[] = {
 #undef FDSTEP_CALL
 };
 
-const std::vector<const char*>& names_by_number()
+// The calls of the other ABI that the kernel runs for this one (i386 on
+// x86-64), with their numbers as that ABI's headers give them; empty
+// where the compiler has no such headers.
+constexpr KnownCall compat_calls[] = {
+#define FDSTEP_COMPAT_CALL(name, nr) {nr, #name},
+#include "compat_names.inc"
+#undef FDSTEP_COMPAT_CALL
+    {-1, nullptr},
+};
+
+#if defined(__x86_64__)
+constexpr uint32_t own_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t own_arch = AUDIT_ARCH_AARCH64;
+#else
+#error "fdstep knows the system calls of x86-64 and arm64"
+#endif
+
+// x32's calls share the native arch and carry this bit in their number.
+constexpr long x32_bit = 0x40000000;
+
+// clone's flag for a pidfd, the kernel's value (the C library's headers
+// may predate it).
+constexpr uint64_t clone_pidfd = 0x1000;
+
+using A = Arg;
+
+// One row a call. A name missing from this target's headers (arm64 has no
+// open, dup2 or pipe) matches nothing; a 32-bit call takes the row of its
+// name.
+constexpr CallRow rows[] = {
+    {"open", Effect::opens, {A::path, A::oflags, A::mode}, -1},
+    {"openat", Effect::opens, {A::dirfd, A::path, A::oflags, A::mode}, -1},
+    {"openat2", Effect::opens, {A::dirfd, A::path, A::rest}, -1},
+    {"creat", Effect::opens, {A::path, A::cmode}, -1},
+    {"dup", Effect::opens, {A::fd}},
+    {"dup2", Effect::replaces, {A::fd, A::fd}},
+    {"dup3", Effect::replaces, {A::fd, A::fd, A::fdflags}},
+    {"fcntl", Effect::touches, {A::fd, A::fcntl}},
+    {"fcntl64", Effect::touches, {A::fd, A::fcntl}},
+    {"socket", Effect::opens, {A::domain, A::socktype, A::protocol}, -1},
+    {"socketpair", Effect::opens_two, {A::domain, A::socktype, A::protocol, A::pair}, -1},
+    {"accept", Effect::opens, {A::fd, A::rest}, -1},
+    {"accept4", Effect::opens, {A::fd, A::rest}, -1},
+    {"eventfd", Effect::opens, {A::rest}, -1},
+    {"eventfd2", Effect::opens, {A::rest}, -1},
+    {"epoll_create", Effect::opens, {A::rest}, -1},
+    {"epoll_create1", Effect::opens, {A::rest}, -1},
+    {"memfd_create", Effect::opens, {A::path, A::rest}, -1},
+    {"memfd_secret", Effect::opens, {A::rest}, -1},
+    {"signalfd", Effect::opens, {A::sint, A::rest}, -1},
+    {"signalfd4", Effect::opens, {A::sint, A::rest}, -1},
+    {"timerfd_create", Effect::opens, {A::rest}, -1},
+    {"inotify_init", Effect::opens, {}, -1},
+    {"inotify_init1", Effect::opens, {A::rest}, -1},
+    {"fanotify_init", Effect::opens, {A::rest}, -1},
+    {"userfaultfd", Effect::opens, {A::rest}, -1},
+    {"perf_event_open", Effect::opens, {A::rest}, -1},
+    {"pidfd_open", Effect::opens, {A::sint, A::rest}, -1},
+    {"pidfd_getfd", Effect::opens, {A::fd, A::sint, A::rest}, -1},
+    {"open_by_handle_at", Effect::opens, {A::dirfd, A::rest}, -1},
+    {"open_tree", Effect::opens, {A::dirfd, A::path, A::rest}, -1},
+    {"fsopen", Effect::opens, {A::path, A::rest}, -1},
+    {"fsmount", Effect::opens, {A::fd, A::rest}, -1},
+    {"fspick", Effect::opens, {A::dirfd, A::path, A::rest}, -1},
+    {"mq_open", Effect::opens, {A::path, A::rest}, -1},
+    {"io_uring_setup", Effect::opens, {A::rest}, -1},
+    {"pipe", Effect::opens_two, {A::pair}, -1},
+    {"pipe2", Effect::opens_two, {A::pair, A::fdflags}, -1},
+    {"close", Effect::closes, {A::fd}},
+    {"read", Effect::touches, {A::fd, A::out, A::count}},
+    {"write", Effect::touches, {A::fd, A::in, A::count}},
+    {"pread64", Effect::none, {A::fd, A::out, A::count, A::slong}},
+    {"pwrite64", Effect::none, {A::fd, A::in, A::count, A::slong}},
+    {"readv", Effect::touches, {A::fd, A::rest}},
+    {"writev", Effect::touches, {A::fd, A::rest}},
+    {"preadv2", Effect::touches, {A::fd, A::rest}},
+    {"pwritev2", Effect::touches, {A::fd, A::rest}},
+    {"lseek", Effect::touches, {A::fd, A::slong, A::whence}},
+    {"_llseek", Effect::touches, {A::fd, A::rest}},
+    {"getdents", Effect::touches, {A::fd, A::rest}},
+    {"getdents64", Effect::touches, {A::fd, A::rest}},
+    {"ioctl", Effect::touches, {A::fd, A::rest}, 0, -1, true},
+    // sendfile(out, in, ...); splice and copy_file_range(in, off, out, off, ...).
+    {"sendfile", Effect::touches_two, {A::fd, A::fd, A::rest}, 0, 1},
+    {"sendfile64", Effect::touches_two, {A::fd, A::fd, A::rest}, 0, 1},
+    {"splice", Effect::touches_two, {A::fd, A::rest}, 0, 2},
+    {"copy_file_range", Effect::touches_two, {A::fd, A::rest}, 0, 2},
+    {"chdir", Effect::chdir, {A::path}, -1},
+    {"fchdir", Effect::chdir, {A::fd}},
+    {"execve", Effect::rescan, {A::path, A::argv, A::envp}, -1},
+    {"execveat", Effect::rescan, {A::dirfd, A::path, A::rest}, -1},
+    {"close_range", Effect::rescan, {A::fd, A::count, A::range}, -1},
+    {"recvmsg", Effect::rescan, {A::fd, A::rest}, -1},
+    {"recvmmsg", Effect::rescan, {A::fd, A::rest}, -1},
+    // i386's one call for all the socket calls; io_uring may open and
+    // close descriptors of the table; unshare(CLONE_FILES) gives the
+    // process a table of its own.
+    {"socketcall", Effect::rescan, {A::rest}, -1},
+    {"io_uring_enter", Effect::rescan, {A::fd, A::rest}, -1},
+    {"unshare", Effect::rescan, {A::rest}, -1},
+    {"fork", Effect::spawns, {}, -1},
+    {"vfork", Effect::spawns, {}, -1},
+    {"clone", Effect::spawns, {A::rest}, -1},
+    {"clone3", Effect::spawns, {A::rest}, -1},
+    // Their result may be a descriptor, as their arguments ask.
+    {"bpf", Effect::none, {A::rest}, -1, -1, true},
+    {"seccomp", Effect::none, {A::rest}, -1, -1, true},
+    {"landlock_create_ruleset", Effect::none, {A::rest}, -1, -1, true},
+};
+
+template <size_t N>
+std::vector<const CallRow*> rows_by_number(const KnownCall (&calls)[N])
 {
-    static const std::vector<const char*> names = [] {
-        long top = 0;
-        for (const auto& call : known_calls)
-            top = std::max(top, call.nr);
-        std::vector<const char*> v(static_cast<size_t>(top) + 1, nullptr);
-        for (const auto& call : known_calls)
+    long top = 0;
+    for (const auto& call : calls)
+        top = std::max(top, call.nr);
+    std::vector<const CallRow*> by(static_cast<size_t>(top) + 1, nullptr);
+    for (const CallRow& row : rows)
+        for (const auto& call : calls)
+            if (call.name && std::strcmp(call.name, row.name) == 0)
+                by[static_cast<size_t>(call.nr)] = &row;
+    return by;
+}
+
+const std::vector<const CallRow*>& native_rows()
+{
+    static const std::vector<const CallRow*> by = rows_by_number(known_calls);
+    return by;
+}
+
+const std::vector<const CallRow*>& compat_rows()
+{
+    static const std::vector<const CallRow*> by = rows_by_number(compat_calls);
+    return by;
+}
+
+template <size_t N>
+std::vector<const char*> names_by_number(const KnownCall (&calls)[N])
+{
+    long top = 0;
+    for (const auto& call : calls)
+        top = std::max(top, call.nr);
+    std::vector<const char*> v(static_cast<size_t>(top) + 1, nullptr);
+    for (const auto& call : calls)
+        if (call.name)
             v[static_cast<size_t>(call.nr)] = call.name;
-        return v;
-    }();
-    return names;
-}
-
-// The calls that matter to a descriptor table, by name: a name missing
-// from this target's headers (arm64 has no open, dup2 or pipe) matches
-// nothing.
-const std::map<std::string, Effect>& effects()
-{
-    static const std::map<std::string, Effect> table = {
-        {"open", Effect::opens},           {"openat", Effect::opens},
-        {"openat2", Effect::opens},        {"creat", Effect::opens},
-        {"dup", Effect::opens},            {"socket", Effect::opens},
-        {"accept", Effect::opens},         {"accept4", Effect::opens},
-        {"eventfd", Effect::opens},        {"eventfd2", Effect::opens},
-        {"epoll_create", Effect::opens},   {"epoll_create1", Effect::opens},
-        {"memfd_create", Effect::opens},   {"memfd_secret", Effect::opens},
-        {"signalfd", Effect::opens},       {"signalfd4", Effect::opens},
-        {"timerfd_create", Effect::opens}, {"inotify_init", Effect::opens},
-        {"inotify_init1", Effect::opens},  {"fanotify_init", Effect::opens},
-        {"userfaultfd", Effect::opens},    {"perf_event_open", Effect::opens},
-        {"pidfd_open", Effect::opens},     {"pidfd_getfd", Effect::opens},
-        {"open_by_handle_at", Effect::opens}, {"open_tree", Effect::opens},
-        {"fsopen", Effect::opens},         {"fsmount", Effect::opens},
-        {"fspick", Effect::opens},         {"mq_open", Effect::opens},
-        {"io_uring_setup", Effect::opens},
-        {"dup2", Effect::replaces},        {"dup3", Effect::replaces},
-        {"pipe", Effect::opens_two},       {"pipe2", Effect::opens_two},
-        {"socketpair", Effect::opens_two},
-        {"close", Effect::closes},
-        {"read", Effect::touches},         {"write", Effect::touches},
-        {"readv", Effect::touches},        {"writev", Effect::touches},
-        {"preadv2", Effect::touches},      {"pwritev2", Effect::touches},
-        {"lseek", Effect::touches},        {"_llseek", Effect::touches},
-        {"getdents", Effect::touches},     {"getdents64", Effect::touches},
-        {"fcntl", Effect::touches},        {"ioctl", Effect::touches},
-        {"sendfile", Effect::touches_two}, {"splice", Effect::touches_two},
-        {"copy_file_range", Effect::touches_two},
-        {"chdir", Effect::chdir},          {"fchdir", Effect::chdir},
-        {"execve", Effect::rescan},        {"execveat", Effect::rescan},
-        {"close_range", Effect::rescan},   {"recvmsg", Effect::rescan},
-        {"recvmmsg", Effect::rescan},
-    };
-    return table;
-}
-
-const std::vector<Effect>& effects_by_number()
-{
-    static const std::vector<Effect> v = [] {
-        std::vector<Effect> by(names_by_number().size(), Effect::none);
-        for (const auto& [name, effect] : effects()) {
-            long nr = call_number(name);
-            if (nr >= 0)
-                by[static_cast<size_t>(nr)] = effect;
-        }
-        return by;
-    }();
     return v;
+}
+
+const char* name_of(long nr, bool other_abi)
+{
+    static const std::vector<const char*> own = names_by_number(known_calls);
+    static const std::vector<const char*> other = names_by_number(compat_calls);
+    const auto& names = other_abi ? other : own;
+    return nr >= 0 && static_cast<size_t>(nr) < names.size() ? names[static_cast<size_t>(nr)]
+                                                             : nullptr;
+}
+
+const CallRow* row_of(const Call& call)
+{
+    const auto& by = compat(call) ? compat_rows() : native_rows();
+    if (call.nr < 0 || static_cast<size_t>(call.nr) >= by.size())
+        return nullptr;
+    return by[static_cast<size_t>(call.nr)];
+}
+
+bool fcntl_duplicates(uint64_t cmd)
+{
+    return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC;
+}
+
+bool is_fcntl(const CallRow* row)
+{
+    return row && row->args[1] == Arg::fcntl;
+}
+
+// An argument as the call's ABI passed it: a 32-bit call's int and long
+// are 32 bits wide.
+int64_t signed_arg(const Call& call, int i)
+{
+    const uint64_t a = call.args[i];
+    return compat(call) ? static_cast<int32_t>(a) : static_cast<int64_t>(a);
+}
+
+size_t pointer_size(const Call& call)
+{
+    return compat(call) ? 4 : 8;
 }
 
 // Bytes of the caller's memory, as many as can be had up to n.
@@ -130,15 +249,19 @@ std::string peek_string(pid_t pid, uint64_t addr, size_t max = 4096)
     return s;
 }
 
+// A pointer, as strace shows one whose contents it does not.
+std::string pointer(uint64_t addr)
+{
+    if (!addr)
+        return "NULL";
+    char text[24];
+    std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(addr));
+    return text;
+}
+
 std::string number(int64_t n)
 {
     return std::to_string(n);
-}
-
-std::string fd(uint64_t arg)
-{
-    const int value = static_cast<int>(arg);
-    return value == AT_FDCWD ? "AT_FDCWD" : std::to_string(value);
 }
 
 std::string flag_names(uint64_t value, const std::vector<std::pair<uint64_t, const char*>>& names)
@@ -168,23 +291,34 @@ constexpr uint64_t kernel_largefile = 0400000;
 constexpr uint64_t kernel_largefile = 0100000;
 #endif
 
-std::string open_flags(uint64_t flags)
+const std::vector<std::pair<uint64_t, const char*>>& status_flags()
 {
-    static const char* const modes[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
+    // O_SYNC before O_DSYNC, whose bit it includes; O_TMPFILE before
+    // O_DIRECTORY, likewise.
     static const std::vector<std::pair<uint64_t, const char*>> names = {
-        // O_SYNC before O_DSYNC, whose bit it includes; O_TMPFILE before
-        // O_DIRECTORY, likewise.
         NAMED(O_CREAT),     NAMED(O_EXCL),      NAMED(O_NOCTTY),   NAMED(O_TRUNC),
         NAMED(O_APPEND),    NAMED(O_NONBLOCK),  NAMED(O_SYNC),     NAMED(O_DSYNC),
         NAMED(O_ASYNC),     NAMED(O_DIRECT),    {kernel_largefile, "O_LARGEFILE"}, NAMED(O_TMPFILE),
         NAMED(O_DIRECTORY), NAMED(O_NOFOLLOW),  NAMED(O_NOATIME),  NAMED(O_CLOEXEC),
         NAMED(O_PATH),
     };
+    return names;
+}
+
+std::string open_flags(uint64_t flags)
+{
+    static const char* const modes[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
     std::string text = modes[flags & O_ACCMODE];
     flags &= ~static_cast<uint64_t>(O_ACCMODE);
     if (flags)
-        text += "|" + flag_names(flags, names);
+        text += "|" + flag_names(flags, status_flags());
     return text;
+}
+
+// dup3's and pipe2's flags have no access mode: O_CLOEXEC, or 0.
+std::string descriptor_flags(uint64_t flags)
+{
+    return flag_names(flags, status_flags());
 }
 
 // open takes a mode only when it may create the file.
@@ -200,99 +334,192 @@ std::string mode(uint64_t m)
     return text;
 }
 
-std::string whence(uint64_t w)
+std::string whence(int w)
 {
-    switch (static_cast<int>(w)) {
+    switch (w) {
     case SEEK_SET: return "SEEK_SET";
     case SEEK_CUR: return "SEEK_CUR";
     case SEEK_END: return "SEEK_END";
     case SEEK_DATA: return "SEEK_DATA";
     case SEEK_HOLE: return "SEEK_HOLE";
-    default: return number(static_cast<int>(w));
+    default: return number(w);
     }
 }
 
-bool fcntl_duplicates(uint64_t cmd)
+std::string domain(int d)
 {
-    return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC;
+    switch (d) {
+    case AF_UNSPEC: return "AF_UNSPEC";
+    case AF_UNIX: return "AF_UNIX";
+    case AF_INET: return "AF_INET";
+    case AF_INET6: return "AF_INET6";
+    case AF_NETLINK: return "AF_NETLINK";
+    case AF_PACKET: return "AF_PACKET";
+    case AF_VSOCK: return "AF_VSOCK";
+    case AF_ALG: return "AF_ALG";
+    default: return number(d);
+    }
+}
+
+std::string socket_type(uint64_t t)
+{
+    static const char* const types[] = {nullptr,          "SOCK_STREAM", "SOCK_DGRAM",
+                                        "SOCK_RAW",       "SOCK_RDM",    "SOCK_SEQPACKET",
+                                        "SOCK_DCCP",      nullptr,       nullptr,
+                                        nullptr,          "SOCK_PACKET"};
+    const uint64_t kind = t & 0xf;
+    std::string text = types[kind] ? types[kind] : number(static_cast<int64_t>(kind));
+    t &= ~static_cast<uint64_t>(0xf);
+    if (t)
+        text += "|" + flag_names(t, {NAMED(SOCK_CLOEXEC), NAMED(SOCK_NONBLOCK)});
+    return text;
+}
+
+std::string protocol(int family, int p)
+{
+    if (family != AF_INET && family != AF_INET6)
+        return number(p);
+    switch (p) {
+    case 0: return "IPPROTO_IP";
+    case 1: return "IPPROTO_ICMP";
+    case 6: return "IPPROTO_TCP";
+    case 17: return "IPPROTO_UDP";
+    case 41: return "IPPROTO_IPV6";
+    case 58: return "IPPROTO_ICMPV6";
+    case 132: return "IPPROTO_SCTP";
+    case 136: return "IPPROTO_UDPLITE";
+    case 255: return "IPPROTO_RAW";
+    default: return number(p);
+    }
+}
+
+std::string fd(int value)
+{
+    return value == AT_FDCWD ? "AT_FDCWD" : std::to_string(value);
 }
 
 std::string fcntl_args(const Call& c)
 {
     const int cmd = static_cast<int>(c.args[1]);
-    const std::string head = fd(c.args[0]) + ", ";
+    const int arg = static_cast<int>(c.args[2]);
     switch (cmd) {
-    case F_DUPFD: return head + "F_DUPFD, " + number(static_cast<int>(c.args[2]));
-    case F_DUPFD_CLOEXEC: return head + "F_DUPFD_CLOEXEC, " + number(static_cast<int>(c.args[2]));
-    case F_GETFD: return head + "F_GETFD";
-    case F_SETFD:
-        return head + "F_SETFD, " + (c.args[2] == FD_CLOEXEC ? "FD_CLOEXEC" : number(static_cast<int64_t>(c.args[2])));
-    case F_GETFL: return head + "F_GETFL";
-    case F_SETFL: return head + "F_SETFL, " + open_flags(c.args[2]);
-    default: return head + number(cmd) + ", " + number(static_cast<int64_t>(c.args[2]));
+    case F_DUPFD: return "F_DUPFD, " + number(arg);
+    case F_DUPFD_CLOEXEC: return "F_DUPFD_CLOEXEC, " + number(arg);
+    case F_GETFD: return "F_GETFD";
+    case F_SETFD: return std::string("F_SETFD, ") + (arg == FD_CLOEXEC ? "FD_CLOEXEC" : number(arg));
+    case F_GETFL: return "F_GETFL";
+    case F_SETFL: return "F_SETFL, " + open_flags(c.args[2]);
+    default: return number(cmd) + ", " + number(signed_arg(c, 2));
     }
 }
 
-// Decoded arguments of the calls a student meets; others as strace -e
-// raw would have them.
-std::string arguments(const std::string& name, const Call& c)
+// The arguments as the row says to show them.
+std::string arguments(const CallRow* row, const Call& c)
 {
-    const auto& a = c.args;
-    std::string path = quote(c.path, 4096, false);
-    auto count = [](uint64_t n) { return std::to_string(n); };
-    auto sfd = [](uint64_t n) { return std::to_string(static_cast<int>(n)); };
-    if (name == "open")
-        return path + ", " + open_flags(a[1]) + (creates(a[1]) ? ", " + mode(a[2]) : "");
-    if (name == "openat")
-        return fd(a[0]) + ", " + path + ", " + open_flags(a[2]) +
-               (creates(a[2]) ? ", " + mode(a[3]) : "");
-    if (name == "creat")
-        return path + ", " + mode(a[1]);
-    if (name == "dup" || name == "close" || name == "fchdir")
-        return sfd(a[0]);
-    if (name == "dup2")
-        return sfd(a[0]) + ", " + sfd(a[1]);
-    if (name == "dup3")
-        return sfd(a[0]) + ", " + sfd(a[1]) + ", " + (a[2] ? open_flags(a[2]) : "0");
-    if (name == "fcntl")
-        return fcntl_args(c);
-    if (name == "pipe" || name == "pipe2") {
-        std::string fds = c.failed ? "0x" + std::to_string(a[0])
-                                   : "[" + std::to_string(c.pair[0]) + ", " + std::to_string(c.pair[1]) + "]";
-        return name == "pipe" ? fds : fds + ", " + (a[1] ? open_flags(a[1]) : "0");
+    if (!row)
+        return "...";
+    std::string text;
+    for (int i = 0; i < 6 && row->args[i] != Arg::end; ++i) {
+        const uint64_t a = c.args[i];
+        const int n = static_cast<int>(a);
+        std::string shown;
+        switch (row->args[i]) {
+        case Arg::end: break;
+        case Arg::fd: shown = number(n); break;
+        case Arg::dirfd: shown = fd(n); break;
+        case Arg::path: shown = quote(c.path, 4096, false); break;
+        case Arg::oflags: shown = open_flags(a); break;
+        case Arg::mode:
+            if (!creates(c.args[i - 1]))
+                return text;
+            shown = mode(a);
+            break;
+        case Arg::cmode: shown = mode(a); break;
+        case Arg::fdflags: shown = descriptor_flags(a); break;
+        case Arg::sint: shown = number(n); break;
+        case Arg::slong: shown = number(signed_arg(c, i)); break;
+        case Arg::count: shown = std::to_string(compat(c) ? a & 0xffffffff : a); break;
+        case Arg::in:
+            shown = c.data_read || !c.args[i + 1] ? quote(c.data, 32, c.args[i + 1] > 32) : pointer(a);
+            break;
+        case Arg::out:
+            shown = c.failed ? pointer(a) : quote(c.got, 32, c.got.size() > 32);
+            break;
+        case Arg::pair:
+            shown = c.failed ? pointer(a)
+                             : "[" + number(c.pair[0]) + ", " + number(c.pair[1]) + "]";
+            break;
+        case Arg::whence: shown = whence(n); break;
+        case Arg::fcntl: shown = fcntl_args(c); break;
+        case Arg::argv: shown = c.argv; break;
+        case Arg::envp: shown = "envp"; break;
+        case Arg::domain: shown = domain(n); break;
+        case Arg::socktype: shown = socket_type(a); break;
+        case Arg::protocol: shown = protocol(static_cast<int>(c.args[i - 2]), n); break;
+        case Arg::range:
+            // The kernel's values, as <linux/close_range.h> has them.
+            shown = flag_names(a, {{2, "CLOSE_RANGE_UNSHARE"}, {4, "CLOSE_RANGE_CLOEXEC"}});
+            break;
+        case Arg::rest: shown = "..."; break;
+        }
+        text += (text.empty() ? "" : ", ") + shown;
+        if (row->args[i] == Arg::fcntl || row->args[i] == Arg::rest)
+            break;
     }
-    if (name == "socketpair")
-        return sfd(a[0]) + ", " + sfd(a[1]) + ", " + sfd(a[2]) + ", [" + std::to_string(c.pair[0]) +
-               ", " + std::to_string(c.pair[1]) + "]";
-    if (name == "read" || name == "pread64")
-        return sfd(a[0]) + ", " + (c.failed ? "0x" + std::to_string(a[1]) : quote(c.got, 32, c.got.size() > 32)) +
-               ", " + count(a[2]) + (name == "pread64" ? ", " + number(static_cast<int64_t>(a[3])) : "");
-    if (name == "write" || name == "pwrite64")
-        return sfd(a[0]) + ", " + quote(c.data, 32, a[2] > 32) + ", " + count(a[2]) +
-               (name == "pwrite64" ? ", " + number(static_cast<int64_t>(a[3])) : "");
-    if (name == "lseek")
-        return sfd(a[0]) + ", " + number(static_cast<int64_t>(a[1])) + ", " + whence(a[2]);
-    if (name == "chdir")
-        return path;
-    if (name == "execve")
-        return path + ", " + c.argv + ", envp";
-    if (name == "sendfile" || name == "readv" || name == "writev" || name == "getdents64" ||
-        name == "ioctl" || name == "socket" || name == "accept" || name == "accept4" ||
-        name == "close_range")
-        return sfd(a[0]) + ", ...";
-    if (name == "fork" || name == "vfork")
-        return "";
-    return "...";
+    return text;
+}
+
+// Linux's errors for a call that a signal interrupted, which the tracer
+// sees before they turn into EINTR or a restart; named as strace names
+// them.
+const char* restart_error(int error, const char*& text)
+{
+    switch (error) {
+    case 512: text = "To be restarted if SA_RESTART is set"; return "ERESTARTSYS";
+    case 513: text = "To be restarted"; return "ERESTARTNOINTR";
+    case 514: text = "To be restarted if no handler"; return "ERESTARTNOHAND";
+    case 516: text = "Interrupted by signal"; return "ERESTART_RESTARTBLOCK";
+    default: return nullptr;
+    }
 }
 
 } // namespace
 
+const std::vector<CallRow>& call_rows()
+{
+    static const std::vector<CallRow> all(std::begin(rows), std::end(rows));
+    return all;
+}
+
+uint32_t native_arch()
+{
+    return own_arch;
+}
+
+bool compat(const Call& call)
+{
+    return call.arch != 0 && call.arch != own_arch;
+}
+
+bool has_name(const Call& call)
+{
+    if (!compat(call) && (call.nr & x32_bit))
+        return false;
+    return name_of(call.nr, compat(call)) != nullptr;
+}
+
 std::string call_name(long nr)
 {
-    const auto& names = names_by_number();
-    if (nr >= 0 && static_cast<size_t>(nr) < names.size() && names[static_cast<size_t>(nr)])
-        return names[static_cast<size_t>(nr)];
-    return "syscall_" + std::to_string(nr);
+    const char* name = name_of(nr, false);
+    return name ? name : "syscall_" + std::to_string(nr);
+}
+
+std::string call_name(const Call& call)
+{
+    if (!compat(call))
+        return call_name(call.nr);
+    const char* name = name_of(call.nr, true);
+    return name ? name : "syscall_" + std::to_string(call.nr);
 }
 
 long call_number(const std::string& name)
@@ -302,58 +529,107 @@ long call_number(const std::string& name)
     return call == std::end(known_calls) ? -1 : call->nr;
 }
 
+std::vector<long> calls_that_matter()
+{
+    std::vector<long> numbers;
+    for (size_t nr = 0; nr < native_rows().size(); ++nr) {
+        const CallRow* row = native_rows()[nr];
+        if (row && (row->effect != Effect::none || row->may_open))
+            numbers.push_back(static_cast<long>(nr));
+    }
+    return numbers;
+}
+
 Effect effect_of(const Call& call)
 {
-    const auto& by = effects_by_number();
-    if (call.nr < 0 || static_cast<size_t>(call.nr) >= by.size())
+    // A call that cannot be named may have done anything.
+    if (!has_name(call))
+        return compat(call) || (call.nr & x32_bit) ? Effect::rescan : Effect::none;
+    const CallRow* row = row_of(call);
+    if (!row)
         return Effect::none;
-    Effect e = by[static_cast<size_t>(call.nr)];
     // fcntl makes a descriptor only when asked to duplicate one.
-    static const long fcntl_nr = call_number("fcntl");
-    if (call.nr == fcntl_nr && fcntl_duplicates(call.args[1]))
+    if (is_fcntl(row) && fcntl_duplicates(call.args[1]))
         return Effect::opens;
-    return e;
+    // dup2(fd, fd) checks that fd is open, and does nothing.
+    if (row->effect == Effect::replaces && row->args[2] == Arg::end &&
+        static_cast<int>(call.args[0]) == static_cast<int>(call.args[1]))
+        return Effect::touches;
+    return row->effect;
 }
 
 int duplicated(const Call& call)
 {
-    const std::string name = call_name(call.nr);
-    const bool copies = name == "dup" || name == "dup2" || name == "dup3" ||
-                        (name == "fcntl" && fcntl_duplicates(call.args[1]));
-    return copies ? static_cast<int>(call.args[0]) : -1;
+    const CallRow* row = row_of(call);
+    if (!row || row->first < 0)
+        return -1;
+    const bool copies = (row->effect == Effect::opens || row->effect == Effect::replaces) ||
+                        (is_fcntl(row) && fcntl_duplicates(call.args[1]));
+    return copies ? static_cast<int>(call.args[row->first]) : -1;
 }
 
 void touched(const Call& call, int& first, int& second)
 {
-    const std::string name = call_name(call.nr);
-    // sendfile(out, in, ...); splice and copy_file_range(in, off, out, off, ...).
-    first = static_cast<int>(call.args[0]);
-    second = static_cast<int>(name == "sendfile" ? call.args[1] : call.args[2]);
+    const CallRow* row = row_of(call);
+    first = row && row->first >= 0 ? static_cast<int>(call.args[row->first]) : -1;
+    second = row && row->second >= 0 ? static_cast<int>(call.args[row->second]) : -1;
+}
+
+bool may_have_opened(const Call& call)
+{
+    if (call.failed || call.result < 0 || call.result >= (1 << 20))
+        return false;
+    const CallRow* row = row_of(call);
+    if (row)
+        return row->may_open;
+    return effect_of(call) == Effect::none;
 }
 
 void read_at_entry(pid_t pid, Call& call)
 {
-    const std::string name = call_name(call.nr);
-    if (name == "open" || name == "creat" || name == "chdir" || name == "execve")
-        call.path = peek_string(pid, call.args[0]);
-    else if (name == "openat" || name == "openat2")
-        call.path = peek_string(pid, call.args[1]);
-    if (name == "write" || name == "pwrite64")
-        call.data = peek(pid, call.args[1], std::min<uint64_t>(call.args[2], 32));
-    if (name == "execve") {
-        // The words of the new command line, as strace shows them.
-        std::string words = "[";
-        for (int i = 0; i < 32; ++i) {
-            std::string ptr = peek(pid, call.args[1] + 8 * static_cast<uint64_t>(i), 8);
-            uint64_t at = 0;
-            if (ptr.size() != 8)
-                break;
-            std::memcpy(&at, ptr.data(), 8);
-            if (!at)
-                break;
-            words += (i ? ", " : "") + quote(peek_string(pid, at), 32, false);
+    const CallRow* row = row_of(call);
+    if (!row)
+        return;
+    for (int i = 0; i < 6 && row->args[i] != Arg::end; ++i) {
+        switch (row->args[i]) {
+        case Arg::path: call.path = peek_string(pid, call.args[i]); break;
+        case Arg::in: {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(call.args[i + 1], 32));
+            call.data = peek(pid, call.args[i], n);
+            call.data_read = call.data.size() == n;
+            break;
         }
-        call.argv = words + "]";
+        case Arg::argv: {
+            // The words of the new command line, as strace shows them.
+            const size_t width = pointer_size(call);
+            std::string words = "[";
+            for (size_t w = 0; w < 32; ++w) {
+                std::string ptr = peek(pid, call.args[i] + width * w, width);
+                uint64_t at = 0;
+                if (ptr.size() != width)
+                    break;
+                std::memcpy(&at, ptr.data(), width); // little-endian, as both targets are
+                if (!at)
+                    break;
+                words += (w ? ", " : "") + quote(peek_string(pid, at), 32, false);
+            }
+            call.argv = words + "]";
+            break;
+        }
+        default: break;
+        }
+    }
+    // clone3 says in its arguments where the pidfd goes.
+    if (std::strcmp(row->name, "clone3") == 0) {
+        std::string args = peek(pid, call.args[0], 16);
+        uint64_t flags = 0;
+        if (args.size() == 16) {
+            std::memcpy(&flags, args.data(), 8);
+            if (flags & clone_pidfd)
+                std::memcpy(&call.pidfd_at, args.data() + 8, 8);
+        }
+    } else if (std::strcmp(row->name, "clone") == 0 && (call.args[0] & clone_pidfd)) {
+        call.pidfd_at = call.args[2];
     }
 }
 
@@ -361,54 +637,77 @@ void read_at_exit(pid_t pid, Call& call)
 {
     if (call.failed)
         return;
-    const std::string name = call_name(call.nr);
-    if (name == "read" || name == "pread64") {
-        call.got = peek(pid, call.args[1], std::min<uint64_t>(static_cast<uint64_t>(call.result), 33));
-    } else if (name == "pipe" || name == "pipe2" || name == "socketpair") {
-        std::string pair = peek(pid, call.args[name == "socketpair" ? 3 : 0], sizeof call.pair);
-        if (pair.size() == sizeof call.pair)
-            std::memcpy(call.pair, pair.data(), sizeof call.pair);
+    const CallRow* row = row_of(call);
+    if (!row)
+        return;
+    for (int i = 0; i < 6 && row->args[i] != Arg::end; ++i) {
+        if (row->args[i] == Arg::out) {
+            call.got = peek(pid, call.args[i],
+                            static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(call.result), 33)));
+        } else if (row->args[i] == Arg::pair) {
+            std::string pair = peek(pid, call.args[i], sizeof call.pair);
+            if (pair.size() == sizeof call.pair)
+                std::memcpy(call.pair, pair.data(), sizeof call.pair);
+        }
+    }
+    if (call.pidfd_at && call.result > 0) {
+        std::string pidfd = peek(pid, call.pidfd_at, sizeof call.pidfd);
+        if (pidfd.size() == sizeof call.pidfd)
+            std::memcpy(&call.pidfd, pidfd.data(), sizeof call.pidfd);
     }
 }
 
 std::string describe(const Call& call)
 {
-    const std::string name = call_name(call.nr);
-    std::string text = name + "(" + arguments(name, call) + ") = ";
+    const CallRow* row = has_name(call) ? row_of(call) : nullptr;
+    std::string text = call_name(call) + "(" + arguments(row, call) + ") = ";
+    // Without a name, the line says so: a number alone is no call.
+    const std::string unnamed = has_name(call) || effect_of(call) != Effect::rescan
+                                    ? ""
+                                    : compat(call) ? " (32-bit, unknown)" : " (unknown)";
     if (!call.failed) {
         // The flags that F_GETFL and F_GETFD return, named as strace names
         // them.
-        const bool fcntl = name == "fcntl" || name == "fcntl64";
         char hex[24];
         std::snprintf(hex, sizeof hex, "%#llx", static_cast<unsigned long long>(call.result));
-        if (fcntl && call.args[1] == F_GETFL)
+        if (is_fcntl(row) && call.args[1] == F_GETFL)
             return text + hex + " (flags " + open_flags(static_cast<uint64_t>(call.result)) + ")";
-        if (fcntl && call.args[1] == F_GETFD && call.result == FD_CLOEXEC)
+        if (is_fcntl(row) && call.args[1] == F_GETFD && call.result == FD_CLOEXEC)
             return text + hex + " (flags FD_CLOEXEC)";
-        return text + number(call.result);
+        return text + number(call.result) + unnamed;
     }
     const int error = static_cast<int>(-call.result);
+    const char* explained = nullptr;
+    if (const char* restart = restart_error(error, explained))
+        return text + "? " + restart + " (" + explained + ")" + unnamed;
     const char* ename = strerrorname_np(error);
-    return text + "-1 " + (ename ? ename : "E" + number(error)) + " (" + std::strerror(error) + ")";
+    return text + "-1 " + (ename ? ename : "E" + number(error)) + " (" + std::strerror(error) + ")" +
+           unnamed;
 }
 
 std::string quote(const std::string& bytes, size_t max, bool cut)
 {
     std::string q = "\"";
-    for (size_t i = 0; i < bytes.size() && i < max; ++i) {
+    const size_t n = std::min(bytes.size(), max);
+    for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
         case '\n': q += "\\n"; break;
         case '\t': q += "\\t"; break;
         case '\r': q += "\\r"; break;
+        case '\v': q += "\\v"; break;
+        case '\f': q += "\\f"; break;
         case '"': q += "\\\""; break;
         case '\\': q += "\\\\"; break;
         default:
             if (c >= 0x20 && c < 0x7f) {
                 q += static_cast<char>(c);
             } else {
+                // As short as it can be, unless a digit follows that would
+                // be read as part of it.
+                const bool digit_follows = i + 1 < n && bytes[i + 1] >= '0' && bytes[i + 1] <= '7';
                 char esc[8];
-                std::snprintf(esc, sizeof esc, "\\%o", c);
+                std::snprintf(esc, sizeof esc, digit_follows ? "\\%03o" : "\\%o", c);
                 q += esc;
             }
         }

@@ -9,14 +9,16 @@
 //          [--] COMMAND [ARG...]
 //
 // The parts: tracer.cpp runs the command under ptrace and reports its
-// calls; calls.cpp names and decodes them; table.cpp keeps the tables as
-// /proc and kcmp tell them; frame.cpp prints them, graph.cpp draws
-// them, and html.cpp makes a page of the whole run.
+// calls; calls.cpp names and decodes them, and apply.cpp tells the tables
+// what each did; table.cpp keeps the tables as /proc and kcmp tell them;
+// frame.cpp prints them, graph.cpp draws them, and html.cpp makes a page
+// of the whole run.
 //
 // Exit status: the command's (killed by a signal, fdstep ends by the same
 // signal, so a shell shows 128+N); 125 when fdstep itself fails, 126 when
 // the command cannot be executed, 127 when it is not found.
 
+#include "apply.h"
 #include "frame.h"
 #include "graph.h"
 #include "html.h"
@@ -79,59 +81,6 @@ std::string command_line(const std::vector<std::string>& argv)
     for (const std::string& word : argv)
         words += (words.empty() ? "" : ", ") + fdstep::quote(word, 32, false);
     return "execve(" + fdstep::quote(argv[0], 4096, false) + ", [" + words + "], envp) = 0";
-}
-
-// What the call did to the table, read again from the kernel where it may
-// have changed something.
-void apply(fdstep::Tables& tables, pid_t pid, const fdstep::Call& call)
-{
-    using fdstep::Effect;
-    const int first = static_cast<int>(call.args[0]);
-    const int result = static_cast<int>(call.result);
-    switch (fdstep::effect_of(call)) {
-    case Effect::opens:
-    case Effect::replaces:
-        if (!call.failed)
-            tables.add(pid, result, pid, fdstep::duplicated(call));
-        break;
-    case Effect::opens_two:
-        if (!call.failed) {
-            tables.add(pid, call.pair[0]);
-            tables.add(pid, call.pair[1]);
-        }
-        break;
-    case Effect::closes:
-        // A close that fails for any reason but EBADF has still released
-        // the descriptor.
-        if (!call.failed)
-            tables.remove(pid, first);
-        else if (-call.result != EBADF)
-            tables.touch(pid, first);
-        break;
-    case Effect::touches:
-        if (!call.failed)
-            tables.touch(pid, first);
-        break;
-    case Effect::touches_two:
-        if (!call.failed) {
-            int one = -1, two = -1;
-            fdstep::touched(call, one, two);
-            for (int fd : {one, two})
-                if (fd >= 0)
-                    tables.touch(pid, fd);
-        }
-        break;
-    case Effect::chdir:
-        if (!call.failed)
-            tables.chdir(pid);
-        break;
-    case Effect::rescan:
-        if (!call.failed)
-            tables.scan(pid);
-        break;
-    case Effect::none:
-        break;
-    }
 }
 
 // PATH as the kernel names a file in /proc/PID/fd: absolute, with symbolic
@@ -371,7 +320,7 @@ int main(int argc, char* argv[])
             show(e.pid, command_line(command));
             break;
         case fdstep::Event::returned:
-            apply(tables, e.pid, e.call);
+            fdstep::apply(tables, e.pid, e.call);
             if (all || view.changed(tables))
                 show(e.pid, fdstep::describe(e.call));
             break;

@@ -170,6 +170,7 @@ bool Tracer::next(Event& event)
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
                 thread.call = Call{};
                 thread.call.nr = static_cast<long>(info.entry.nr);
+                thread.call.arch = info.arch;
                 for (int i = 0; i < 6; ++i)
                     thread.call.args[i] = info.entry.args[i];
                 read_at_entry(tid, thread.call);

@@ -1,0 +1,81 @@
+#include "apply.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+
+namespace fdstep {
+namespace {
+
+// A descriptor of the process that the table does not hold: made by a call
+// whose result fdstep does not otherwise understand. One readlink tells.
+bool unknown_descriptor(const Tables& tables, pid_t pid, int fd)
+{
+    const auto& processes = tables.processes();
+    if (std::any_of(processes.begin(), processes.end(),
+                    [&](const Process* p) { return p->pid == pid && p->slots.count(fd); }))
+        return false;
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    return readlink(link.c_str(), target, sizeof target) > 0;
+}
+
+} // namespace
+
+void apply(Tables& tables, pid_t pid, const Call& call)
+{
+    const int result = static_cast<int>(call.result);
+    int first = -1, second = -1;
+    touched(call, first, second);
+    switch (effect_of(call)) {
+    case Effect::opens:
+    case Effect::replaces:
+        if (!call.failed)
+            tables.add(pid, result, pid, duplicated(call));
+        break;
+    case Effect::opens_two:
+        if (!call.failed) {
+            tables.add(pid, call.pair[0]);
+            tables.add(pid, call.pair[1]);
+        }
+        break;
+    case Effect::closes:
+        // A close that fails for any reason but EBADF has still released
+        // the descriptor.
+        if (!call.failed)
+            tables.remove(pid, first);
+        else if (-call.result != EBADF)
+            tables.touch(pid, first);
+        break;
+    case Effect::touches:
+    case Effect::touches_two:
+        if (!call.failed)
+            for (int fd : {first, second})
+                if (fd >= 0)
+                    tables.touch(pid, fd);
+        break;
+    case Effect::chdir:
+        if (!call.failed)
+            tables.chdir(pid);
+        break;
+    case Effect::rescan:
+        // A 32-bit call without a name may have failed after changing the
+        // table; a known one that failed changed nothing.
+        if (!call.failed || !has_name(call))
+            tables.scan(pid);
+        break;
+    case Effect::spawns:
+        if (!call.failed && call.pidfd >= 0)
+            tables.add(pid, call.pidfd);
+        break;
+    case Effect::none:
+        break;
+    }
+    if (may_have_opened(call) && unknown_descriptor(tables, pid, result))
+        tables.add(pid, result);
+}
+
+} // namespace fdstep

@@ -1,0 +1,226 @@
+// fdstep's calls, one kind at a time: the call line as strace writes it
+// (and, where strace is installed, checked against strace's own line for
+// the same run), and the table fdstep shows against the table that the
+// fixture fdstep_calls reads from the kernel itself after the call.
+#include "harness.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fdshare {
+namespace {
+
+struct Frame {
+    std::string call;
+    std::vector<std::string> rows;
+};
+
+std::vector<Frame> frames_of(const std::string& text)
+{
+    std::vector<Frame> frames;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == ' ' && !frames.empty())
+            frames.back().rows.push_back(line);
+        else
+            frames.push_back({line, {}});
+    }
+    return frames;
+}
+
+// A frame's rows in the fixture's words, without descriptors 0, 1 and 2,
+// the rows that are gone, and the label: "fd 3 4(cloexec) read-only pos 0
+// log", ordered by their first descriptor.
+std::string table_of(const Frame& f)
+{
+    static const std::regex row(
+        R"(^  ([ >])  \S+ +fd ((?:\d+(?:\(cloexec\))? ?)+?) +(\S+) +pos (\d+) +(.*)$)");
+    std::vector<std::pair<int, std::string>> lines;
+    for (const std::string& text : f.rows) {
+        std::smatch m;
+        if (!std::regex_match(text, m, row))
+            continue;
+        std::istringstream fds(m[2].str());
+        std::string kept;
+        int first = -1;
+        for (std::string fd; fds >> fd;)
+            if (std::stoi(fd) > 2) {
+                kept += " " + fd;
+                if (first == -1)
+                    first = std::stoi(fd);
+            }
+        if (first != -1)
+            lines.emplace_back(first, "fd" + kept + " " + m[3].str() + " pos " + m[4].str() + " " +
+                                          m[5].str() + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string table;
+    for (const auto& line : lines)
+        table += line.second;
+    return table.empty() ? "none\n" : table;
+}
+
+// An expected line where "<n>" stands for any number.
+bool matches(const std::string& line, const std::string& pattern)
+{
+    std::string re;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 3, "<n>") == 0) {
+            re += "-?[0-9]+";
+            i += 2;
+        } else if (std::string("\\^$.|?*+()[]{}").find(pattern[i]) != std::string::npos) {
+            re += std::string("\\") + pattern[i];
+        } else {
+            re += pattern[i];
+        }
+    }
+    return std::regex_match(line, std::regex(re));
+}
+
+struct CallCase {
+    const char* name;
+    const char* action;                // what fdstep_calls does
+    std::vector<std::string> lines;    // call lines, in this order, among the frames
+    bool unchanged = false;            // the first line's frame marks nothing
+    bool told_at_call = false;         // the first line's frame has the final table
+};
+
+void PrintTo(const CallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string cut(const std::string& word)
+{
+    return word.size() > 32 ? "\"" + word.substr(0, 32) + "\"..." : "\"" + word + "\"";
+}
+
+#if defined(__x86_64__) && FDSTEP_COMPAT_NAMES
+const std::vector<std::string> int80_lines = {"read(3, \"abcdefg\", 7) = 7", "dup2(3, 5) = 5",
+                                              "close(3) = 0"};
+#else
+// Built without the 32-bit call numbers: named by number, marked unknown,
+// and the table read again.
+const std::vector<std::string> int80_lines = {"syscall_3(...) = 7 (32-bit, unknown)",
+                                              "syscall_63(...) = 5 (32-bit, unknown)",
+                                              "syscall_6(...) = 0 (32-bit, unknown)"};
+#endif
+
+class FdstepCalls : public testing::TestWithParam<CallCase> {
+protected:
+    void SetUp() override
+    {
+        if (variant() == "arm64")
+            GTEST_SKIP() << "qemu-user emulates no ptrace: fdstep cannot trace under emulation";
+#if !defined(__x86_64__)
+        if (std::string(GetParam().action) == "int80")
+            GTEST_SKIP() << "int $0x80 is x86-64's way into the 32-bit calls";
+#endif
+        dir.write("log", alphabet + alphabet);
+        again.write("log", alphabet + alphabet);
+    }
+
+    Result run(const std::vector<std::string>& launcher, const TempDir& in, const std::string& out)
+    {
+        Child child(FDSTEP_CALLS, in.path());
+        child.wrap(launcher).arguments({GetParam().action});
+        child.open(0, "/dev/null", O_RDONLY).open(1, dir.file(out), O_WRONLY | O_CREAT | O_TRUNC);
+        return child.run();
+    }
+
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
+    TempDir dir;
+    TempDir again; // for strace's run
+};
+
+TEST_P(FdstepCalls, AreShownAsTheKernelTellsThem)
+{
+    const CallCase& c = GetParam();
+    // fdstep under the variant's launcher (valgrind, say), the fixture
+    // under fdstep.
+    std::vector<std::string> fdstep = wrapper();
+    fdstep.insert(fdstep.end(), {program("fdstep"), "-a", "-o", dir.file("frames")});
+    Result r = run(fdstep, dir, "truth");
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string truth = *dir.read("truth");
+    const std::vector<Frame> frames = frames_of(*dir.read("frames"));
+
+    // The lines, in their order.
+    auto at = frames.begin();
+    const Frame* first = nullptr;
+    for (const std::string& line : c.lines) {
+        at = std::find_if(at, frames.end(), [&](const Frame& f) { return matches(f.call, line); });
+        ASSERT_NE(at, frames.end()) << "no frame for " << line << " in\n" << *dir.read("frames");
+        if (!first)
+            first = &*at;
+        ++at;
+    }
+    if (c.unchanged && first) {
+        for (const std::string& row : first->rows)
+            EXPECT_EQ(row.substr(0, 5), "     ") << first->call;
+    }
+    if (c.told_at_call && first) {
+        EXPECT_EQ(table_of(*first), truth) << first->call;
+    }
+
+    // The fixture's own account of its table, written by its last call.
+    auto told = std::find_if(frames.rbegin(), frames.rend(),
+                             [](const Frame& f) { return f.call.rfind("write(1, ", 0) == 0; });
+    ASSERT_NE(told, frames.rend());
+    EXPECT_EQ(table_of(*told), truth) << told->call;
+
+    // strace writes the same lines: those that fdstep decodes whole.
+    if (std::string(STRACE).empty())
+        return;
+    Result s = run({STRACE, "-qq", "-o", again.file("trace")}, again, "truth");
+    ASSERT_EQ(s.how(), "exit 0") << s.err;
+    const std::vector<std::string> traced = calls_from(*again.read("trace"), "");
+    auto line = traced.begin();
+    for (const std::string& expected : c.lines) {
+        if (expected.find("...)") != std::string::npos || expected.find("envp") != std::string::npos ||
+            expected.find("unknown)") != std::string::npos || expected.rfind("---", 0) == 0)
+            continue;
+        line = std::find_if(line, traced.end(), [&](const std::string& l) { return matches(l, expected); });
+        ASSERT_NE(line, traced.end()) << "strace has no " << expected << " in\n" << *again.read("trace");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneKindAtATime, FdstepCalls,
+    testing::Values(
+        CallCase{"DupToItself", "dup2-same", {"dup2(3, 3) = 3"}, true},
+        CallCase{"Dup3", "dup3", {"dup3(3, 7, O_CLOEXEC) = 7"}},
+        CallCase{"DupfdCloexec", "dupfd-cloexec", {"fcntl(3, F_DUPFD_CLOEXEC, 10) = 10"}, false, true},
+        CallCase{"StatusFlags", "setfl", {"fcntl(3, F_SETFL, O_RDONLY|O_APPEND|O_NONBLOCK) = 0"}},
+        CallCase{"Pipe2", "pipe2", {"pipe2([3, 4], O_CLOEXEC) = 0"}, false, true},
+        CallCase{"Socketpair", "socketpair", {"socketpair(AF_UNIX, SOCK_STREAM, 0, [3, 4]) = 0"}, false, true},
+        CallCase{"Socket", "socket", {"socket(AF_INET, SOCK_DGRAM|SOCK_CLOEXEC, IPPROTO_IP) = 3"}},
+        CallCase{"FailedRead", "failed-read", {"read(99, 0x10000000, 7) = -1 EBADF (Bad file descriptor)"}},
+        CallCase{"Missing", "missing",
+                 {"openat(AT_FDCWD, \"missing\", O_RDONLY) = -1 ENOENT (No such file or directory)"}},
+        CallCase{"Quoted", "quote", {R"(write(3, "a\"b\\c\0001\08\t\v\f\r\n\177\377", 16) = 16)"}},
+        CallCase{"CutAfter32Bytes", "long",
+                 {R"(read(3, "abcdefghijklmnopqrstuvwxyz\nabcde"..., 40) = 40)",
+                  R"(write(4, "abcdefghijklmnopqrstuvwxyz\nabcde"..., 40) = 40)"}},
+        CallCase{"Lseek", "lseek", {"lseek(3, -3, SEEK_END) = 51"}},
+        CallCase{"Chdir", "chdir", {"chdir(\"sub\") = 0"}, false, true},
+        CallCase{"CloseRange", "close-range", {"close_range(4, 4294967295, 0) = 0"}, false, true},
+        CallCase{"ScmRights", "scm-rights", {"recvmsg(4, ...) = 1"}, false, true},
+        CallCase{"Execve", "execve",
+                 {"execve(\"/proc/self/exe\", [" + cut(FDSTEP_CALLS) + ", \"after-exec\"], envp) = 0"}},
+        CallCase{"PtyPeer", "ptmx-peer", {"ioctl(3, ...) = 4"}, false, true},
+        CallCase{"ClonePidfd", "clone-pidfd", {"clone(...) = <n>"}, false, true},
+        CallCase{"PidfdOpen", "pidfd-open", {"pidfd_open(<n>, ...) = 3"}, false, true},
+        CallCase{"Restarted", "restart",
+                 {"read(3, 0x10000000, 1) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)",
+                  "--- SIGUSR1 ---", "read(3, \"x\", 1) = 1"}},
+        CallCase{"Int80", "int80", int80_lines}),
+    [](const testing::TestParamInfo<CallCase>& info) { return info.param.name; });
+
+} // namespace
+} // namespace fdshare
