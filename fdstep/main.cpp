@@ -19,6 +19,7 @@
 // the command cannot be executed, 127 when it is not found.
 
 #include "apply.h"
+#include "check.h"
 #include "frame.h"
 #include "graph.h"
 #include "html.h"
@@ -46,7 +47,8 @@ namespace {
 
 const char usage[] =
     "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
-    "              [--] COMMAND [ARG...]\n";
+    "              [--] COMMAND [ARG...]\n"
+    "       fdstep --check\n";
 
 void say(const std::string& text)
 {
@@ -159,6 +161,8 @@ int end_like(int status)
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--check") == 0)
+        return fdstep::check();
     bool follow = false;
     bool all = false;
     const char* output = nullptr;

@@ -29,7 +29,8 @@ namespace {
 const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 const std::string usage =
     "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
-    "              [--] COMMAND [ARG...]\n";
+    "              [--] COMMAND [ARG...]\n"
+    "       fdstep --check\n";
 
 // fdstep of the build under test traces the project's own programs: a
 // sanitizer or a memory checker in them would make calls of its own.
