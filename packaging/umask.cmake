@@ -1,7 +1,8 @@
-# Run by cpack around making the Debian package, so that the package is the
-# same bytes whatever the umask of whoever builds it: cpack makes the
-# staging directories and the package's own members (debian-binary,
-# control.tar.gz, data.tar.gz) with modes that the umask cuts.
+# Run by cpack around making the Debian package or the release archive, so
+# that each is the same bytes whatever the umask of whoever builds it: cpack
+# makes the staging directories, and the Debian package's own members
+# (debian-binary, control.tar.gz, data.tar.gz), with modes that the umask
+# cuts.
 if(NOT DEFINED CPACK_PACKAGE_FILES)
     # Before: the staged tree's directories get the usual mode.
     file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
@@ -16,6 +17,9 @@ else()
     # After: the members are put back in their order by ar's deterministic
     # mode, which writes every member as mode 0644, owner 0 and time 0.
     foreach(deb ${CPACK_PACKAGE_FILES})
+        if(NOT deb MATCHES "[.]deb$")
+            continue()
+        endif()
         set(members debian-binary control.tar.gz data.tar.gz)
         set(dir "${deb}.members")
         file(REMOVE_RECURSE "${dir}")
