@@ -8,8 +8,10 @@
 //   fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]
 //          [--] COMMAND [ARG...]
 //
-// The parts: tracer.cpp runs the command under ptrace and reports its
-// calls; calls.cpp names and decodes them, and apply.cpp tells the tables
+// The parts: job.cpp splits fdstep into the job a shell sees and the
+// tracer; tracer.cpp runs the command under ptrace and reports its calls,
+// stopped only at those that matter by filter.cpp; calls.cpp names and
+// decodes them, and apply.cpp tells the tables
 // what each did; table.cpp keeps the tables as /proc and kcmp tell them;
 // frame.cpp prints them, graph.cpp draws them, and html.cpp makes a page
 // of the whole run.
@@ -23,13 +25,13 @@
 #include "frame.h"
 #include "graph.h"
 #include "html.h"
+#include "job.h"
 #include "table.h"
 #include "tracer.h"
 
 #include <fcntl.h>
 #include <libgen.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,35 +130,6 @@ int open_graphs(const char* dir)
     return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The command is stopped (Ctrl-Z, SIGSTOP): fdstep stops the same way, so
-// that the shell sees the job stopped and can continue it.
-void stop_like(int sig)
-{
-    signal(sig, SIG_DFL);
-    raise(sig); // returns once the job is continued
-    // cppcheck-suppress unreachableCode
-    if (sig != SIGSTOP)
-        signal(sig, SIG_IGN);
-}
-
-// The command's end, as fdstep's own: killed by a signal, fdstep is too,
-// without a core of its own.
-int end_like(int status)
-{
-    if (!WIFSIGNALED(status))
-        return WEXITSTATUS(status);
-    const int sig = WTERMSIG(status);
-    rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-    return 128 + sig;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -240,6 +213,11 @@ int main(int argc, char* argv[])
         return usage_error("--lang is the language of the page of --html");
     const std::vector<std::string> command(argv + i, argv + argc);
 
+    // From here on, the process that was started stands in for the
+    // command, and this one is its child, the tracer.
+    fdstep::Job job;
+    job.split();
+
     int out = 2;
     if (output) {
         // Close-on-exec: the command's table is its own.
@@ -265,9 +243,10 @@ int main(int argc, char* argv[])
     }
 
     fdstep::Tables tables([](const std::string& text) { say(text); });
-    fdstep::Tracer tracer(follow);
+    fdstep::Tracer tracer(follow, all);
     if (int failed = tracer.start(command))
         return failed;
+    job.command(tracer.command());
 
     // From here on the command has its own copies. fdstep's would only keep
     // a pipe open after the command has closed it, and take descriptors
@@ -275,47 +254,72 @@ int main(int argc, char* argv[])
     for (int fd : {0, 1})
         if (fd != out && fd != page_out)
             close(fd);
-    // Ctrl-C and Ctrl-\ at the terminal are the command's to take; fdstep
-    // tells how it ended. A reader of the frames that has gone, or a size
-    // limit, is a failed write, not the end of fdstep (and, through
-    // EXITKILL, of the command).
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU})
+    // Ctrl-C and Ctrl-\ at the terminal, and a hangup, are the command's to
+    // take; fdstep tells how it ended. The signals another process sends to
+    // fdstep reach the command through the stand-in. A reader of the frames
+    // that has gone, or a size limit, is a failed write, not the end of
+    // fdstep (and, through EXITKILL, of the command).
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ, SIGTSTP,
+                    SIGTTIN, SIGTTOU})
         signal(sig, SIG_IGN);
 
     fdstep::View view(std::move(paths));
     fdstep::Printer printer(out, follow, view);
     fdstep::Grapher grapher(dir, follow, view);
     fdstep::Pager pager(follow, view);
+    // Frames that cannot be written are dropped, and the command is still
+    // traced: under the filter it cannot run untraced.
     bool written = true;
-    std::string where; // what could not be written to, when not standard error
+    auto lost = [&](const std::string& where) {
+        const int error = errno;
+        written = false;
+        say("cannot write the frames" + where + ": " + std::strerror(error) +
+            "; the command runs on, its frames dropped");
+    };
     auto put = [&](bool done) {
-        if (!done && written) {
-            written = false;
-            where = output ? std::string(" to ") + output : "";
-        }
+        if (!done && written)
+            lost(output ? std::string(" to ") + output : "");
     };
     auto show = [&](pid_t pid, const std::string& call) {
+        if (!written)
+            return;
         put(printer.frame(pid, call, tables));
-        if (written && dir != -1 && !grapher.frame(call, tables)) {
-            written = false;
-            where = std::string(" to ") + graphs + "/" + grapher.name();
-        }
-        if (written && page && !pager.frame(pid, call, tables)) {
-            written = false;
-            where = std::string(" for the page ") + page;
-        }
+        if (written && dir != -1 && !grapher.frame(call, tables))
+            lost(std::string(" to ") + graphs + "/" + grapher.name());
+        if (written && page && !pager.frame(pid, call, tables))
+            lost(std::string(" for the page ") + page);
     };
     auto line = [&](pid_t pid, const std::string& text) {
+        if (!written)
+            return;
         put(printer.line(pid, text));
-        if (written && page && !pager.line(pid, text)) {
-            written = false;
-            where = std::string(" for the page ") + page;
-        }
+        if (written && page && !pager.line(pid, text))
+            lost(std::string(" for the page ") + page);
     };
+    // The page is written once every frame of it is known: at the end, or
+    // when fdstep ends with the command. 0, or fdstep's failure.
+    auto write_page = [&]() {
+        if (!page || page_out == -1)
+            return 0;
+        std::string words;
+        for (const std::string& word : command)
+            words += (words.empty() ? "" : " ") + word;
+        const bool made = pager.write(page_out, page_language(lang), words);
+        const int error = errno;
+        const bool closed = close(page_out) == 0;
+        page_out = -1;
+        if (!closed || !made) {
+            say(std::string("cannot write the page to ") + page + ": " +
+                std::strerror(made ? errno : error));
+            return 125;
+        }
+        return 0;
+    };
+    bool handed_over = false; // the stand-in has ended with the command
     int status = 0;
     bool began = false; // a command that could not be run has no frames
     fdstep::Event e;
-    while (written && tracer.next(e)) {
+    while (tracer.next(e)) {
         switch (e.kind) {
         case fdstep::Event::started:
             began = true;
@@ -337,7 +341,10 @@ int main(int argc, char* argv[])
             line(e.pid, "--- " + signal_name(e.status) + " ---");
             break;
         case fdstep::Event::stopped:
-            stop_like(e.status);
+            job.stopped(e.status);
+            break;
+        case fdstep::Event::continued:
+            job.continued();
             break;
         case fdstep::Event::ended:
             tables.exit(e.pid);
@@ -345,6 +352,15 @@ int main(int argc, char* argv[])
                 status = e.status;
             if (began && (e.pid == tracer.command() || follow))
                 line(e.pid, how_it_ended(e.status));
+            // Not following, fdstep ends with the command; what the command
+            // left running is still served, unseen.
+            if (e.pid == tracer.command() && !follow) {
+                const int failed = written ? write_page() : 125;
+                if (job.ended(failed && began ? failed << 8 : status)) {
+                    written = false;
+                    handed_over = true;
+                }
+            }
             break;
         }
         // What was shown, or left out under -P, is no longer new.
@@ -353,24 +369,11 @@ int main(int argc, char* argv[])
     }
     if (tracer.fatal())
         return tracer.fatal();
-    if (!written) {
-        const int error = errno;
-        say("cannot write the frames" + where + ": " + std::strerror(error) +
-            "; the command runs on untraced");
-        tracer.release();
+    if (handed_over)
+        return 0;
+    if (!written)
         return 125;
-    }
-    if (page) {
-        std::string words;
-        for (const std::string& word : command)
-            words += (words.empty() ? "" : " ") + word;
-        const bool made = pager.write(page_out, page_language(lang), words);
-        const int error = errno;
-        if (close(page_out) == -1 || !made) {
-            say(std::string("cannot write the page to ") + page + ": " +
-                std::strerror(made ? errno : error));
-            return 125;
-        }
-    }
-    return end_like(status);
+    if (int failed = write_page())
+        return failed;
+    return fdstep::end_like(status);
 }

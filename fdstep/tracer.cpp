@@ -36,9 +36,18 @@ void say(const std::string& text)
     [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
 }
 
+// A request about a thread that has failed. ESRCH: the thread has gone (a
+// SIGKILL, or its process's exec), and its end is still to be waited for;
+// anything else is fdstep's fault, and is told.
+void failed(const char* request, pid_t tid)
+{
+    if (errno != ESRCH)
+        say("thread " + std::to_string(tid) + ": cannot " + request + ": " + std::strerror(errno));
+}
+
 } // namespace
 
-Tracer::Tracer(bool follow) : follow_(follow) {}
+Tracer::Tracer(bool follow, bool every) : follow_(follow), every_(every) {}
 
 pid_t Tracer::process_of(pid_t tid)
 {
@@ -54,6 +63,8 @@ int Tracer::start(const std::vector<std::string>& argv)
     std::vector<char*> args(argv.size() + 1, nullptr);
     std::transform(argv.begin(), argv.end(), args.begin(),
                    [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+    if (!every_)
+        filter_ = Filter::for_calls();
 
     pid_t pid = fork();
     if (pid == -1) {
@@ -64,7 +75,10 @@ int Tracer::start(const std::vector<std::string>& argv)
         // Waits, stopped, until it is traced: no pipe, so that no descriptor
         // of the command's table is taken even for a moment.
         raise(SIGSTOP); // returns once fdstep has seized it
+        // Refused, the command is traced at every call, as with -a; the
+        // tracer tells which from the stops it sees.
         // cppcheck-suppress unreachableCode
+        filter_.install();
         execvp(args[0], args.data());
         const int error = errno;
         say(std::string("cannot run ") + argv[0] + ": " + std::strerror(error));
@@ -77,10 +91,11 @@ int Tracer::start(const std::vector<std::string>& argv)
         return 125;
     }
     // EXITKILL: should fdstep die, the command does not run on stuck in a
-    // trace that nobody serves.
-    long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
-    if (follow_)
-        options |= PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE;
+    // trace that nobody serves. New processes are traced whether followed
+    // or not: under the filter a process must be, and threads always are.
+    const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
+                         PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                         PTRACE_O_TRACECLONE;
     if (ptrace(PTRACE_SEIZE, pid, 0, options) == -1) {
         const int error = errno;
         kill(pid, SIGKILL);
@@ -90,14 +105,45 @@ int Tracer::start(const std::vector<std::string>& argv)
             "container without CAP_SYS_PTRACE can forbid it)");
         return 125;
     }
-    threads_[pid].pid = pid;
-    kill(pid, SIGCONT);
+    Thread& leader = threads_[pid];
+    leader.pid = pid;
+    leader.fresh = false;
+    leader.announced = true;
+    if (kill(pid, SIGCONT) == -1) {
+        say(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
+        return 125;
+    }
     return 0;
 }
 
-void Tracer::resume(pid_t tid, int sig)
+bool Tracer::resume(pid_t tid, int sig)
 {
-    ptrace(PTRACE_SYSCALL, tid, 0, sig);
+    // Under the filter a thread runs to its next call that matters, unless
+    // the exit of the one it is in is still to be seen.
+    const auto thread = threads_.find(tid);
+    const bool to_exit = thread != threads_.end() && thread->second.in_call;
+    const auto request = filtered_ && !to_exit ? PTRACE_CONT : PTRACE_SYSCALL;
+    if (ptrace(request, tid, 0, sig) == 0)
+        return true;
+    failed("resume it", tid);
+    return false;
+}
+
+// A new thread or process, stopped at its start, once its parent's event
+// has been seen: one that is not shown runs on traced in silence under the
+// filter, and untraced where there is none.
+void Tracer::begin(pid_t tid)
+{
+    const auto thread = threads_.find(tid);
+    if (thread == threads_.end())
+        return;
+    if (filtered_ || shown(thread->second.pid)) {
+        resume(tid);
+        return;
+    }
+    if (ptrace(PTRACE_DETACH, tid, 0, 0) == -1)
+        failed("let it go", tid);
+    threads_.erase(thread);
 }
 
 bool Tracer::next(Event& event)
@@ -107,20 +153,26 @@ bool Tracer::next(Event& event)
         stopped_ = -1;
         pending_ = 0;
     }
+    for (pid_t tid : waking_)
+        begin(tid);
+    waking_.clear();
     for (;;) {
         int status = 0;
         const pid_t tid = wait_any(status);
-        if (tid == -1)
+        if (tid == -1) {
+            if (errno != ECHILD) {
+                say(std::string("cannot wait for the command: ") + std::strerror(errno));
+                fatal_ = 125;
+            }
             return false;
+        }
         auto known = threads_.find(tid);
         const pid_t pid = known != threads_.end() && known->second.pid ? known->second.pid : process_of(tid);
 
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             threads_.erase(tid);
-            if (tid == command_)
-                ended_ = status;
-            if (tid != pid)
-                continue; // a thread; its process goes on
+            if (tid != pid || !shown(pid))
+                continue; // a thread, whose process goes on; or a process not shown
             event = Event{};
             event.kind = Event::ended;
             event.tid = event.pid = tid;
@@ -135,8 +187,11 @@ bool Tracer::next(Event& event)
         const int what = status >> 16;
 
         // Until the command is executed, only fdstep's own child runs: let
-        // it go on, and swallow the SIGCONT that woke it.
+        // it go on, and swallow the SIGCONT that woke it. A stop at its
+        // execve from the filter tells that the filter is in place.
         if (!exec_seen_) {
+            if (what == PTRACE_EVENT_SECCOMP)
+                filtered_ = true;
             if (what == PTRACE_EVENT_EXEC) {
                 exec_seen_ = true;
                 // One code path for every architecture needs this request.
@@ -157,27 +212,51 @@ bool Tracer::next(Event& event)
                 stopped_ = tid;
                 return true;
             }
-            ptrace(PTRACE_CONT, tid, 0, 0);
+            if (ptrace(PTRACE_CONT, tid, 0, 0) == -1)
+                failed("resume it", tid);
             continue;
         }
 
-        if (sig == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info info{};
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0) {
+        // A new thread or process at its first stop runs only once its
+        // parent's fork or clone has been reported, so that nothing it does
+        // comes before it.
+        if (thread.fresh) {
+            thread.fresh = false;
+            if (what == PTRACE_EVENT_STOP) {
+                if (thread.announced)
+                    begin(tid);
+                else
+                    thread.held = true;
+                continue;
+            }
+        }
+
+        if (sig == (SIGTRAP | 0x80) || what == PTRACE_EVENT_SECCOMP) {
+            if (!shown(pid)) {
                 resume(tid);
                 continue;
             }
-            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0) {
+                failed("read its call", tid);
+                if (errno != ESRCH)
+                    resume(tid);
+                continue;
+            }
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY || info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
+                const bool seccomp = info.op == PTRACE_SYSCALL_INFO_SECCOMP;
                 thread.call = Call{};
-                thread.call.nr = static_cast<long>(info.entry.nr);
+                thread.call.nr = static_cast<long>(seccomp ? info.seccomp.nr : info.entry.nr);
                 thread.call.arch = info.arch;
                 for (int i = 0; i < 6; ++i)
-                    thread.call.args[i] = info.entry.args[i];
+                    thread.call.args[i] = seccomp ? info.seccomp.args[i] : info.entry.args[i];
                 read_at_entry(tid, thread.call);
                 thread.in_call = true;
                 resume(tid);
                 continue;
             }
+            // An exit is shown only with its entry: the first execve's, and
+            // a fork's whose line was its event, have none.
             if (info.op == PTRACE_SYSCALL_INFO_EXIT && thread.in_call) {
                 thread.in_call = false;
                 thread.call.result = info.exit.rval;
@@ -195,33 +274,72 @@ bool Tracer::next(Event& event)
             continue;
         }
         if (what == PTRACE_EVENT_FORK || what == PTRACE_EVENT_VFORK || what == PTRACE_EVENT_CLONE) {
-            unsigned long child = 0;
-            ptrace(PTRACE_GETEVENTMSG, tid, 0, &child);
-            const pid_t child_tid = static_cast<pid_t>(child);
-            const pid_t child_pid = process_of(child_tid);
-            threads_[child_tid].pid = child_pid;
-            if (child_pid != pid) {
+            unsigned long message = 0;
+            if (ptrace(PTRACE_GETEVENTMSG, tid, 0, &message) == -1) {
+                // Gone: the new one, if it was made, starts when it stops.
+                failed("ask for the thread it made", tid);
+                if (errno != ESRCH)
+                    resume(tid);
+                continue;
+            }
+            const pid_t child_tid = static_cast<pid_t>(message);
+            Thread& child = threads_[child_tid];
+            if (!child.pid)
+                child.pid = process_of(child_tid);
+            child.announced = true;
+            const bool waiting = child.held;
+            child.held = false;
+            if (child.pid != pid && follow_) {
                 event = Event{};
                 event.kind = Event::forked;
                 event.tid = tid;
                 event.pid = pid;
-                event.child = child_pid;
+                event.child = child.pid;
                 // The call as it will return in the parent: the frame is
                 // shown now, before either process runs on (after a vfork
-                // the parent returns only once the child has executed).
+                // the parent returns only once the child has executed). Its
+                // exit is not shown again.
                 event.call = thread.call;
-                event.call.result = child_pid;
+                event.call.result = child.pid;
+                thread.in_call = false;
                 stopped_ = tid;
+                if (waiting)
+                    waking_.push_back(child_tid);
                 return true;
             }
-            resume(tid); // a thread: one table with its process
+            if (waiting)
+                begin(child_tid);
+            resume(tid);
+            continue;
+        }
+        if (what == PTRACE_EVENT_EXEC) {
+            // execve from a thread other than the leader: the thread takes
+            // the leader's id, and the call it is in with it; the others,
+            // the leader's old self too, are gone.
+            unsigned long former = 0;
+            if (ptrace(PTRACE_GETEVENTMSG, tid, 0, &former) == -1) {
+                failed("ask which thread executed", tid);
+                if (errno == ESRCH)
+                    continue;
+            } else if (static_cast<pid_t>(former) != tid) {
+                const auto from = threads_.find(static_cast<pid_t>(former));
+                if (from != threads_.end()) {
+                    Thread moved = from->second;
+                    threads_.erase(from);
+                    moved.pid = tid;
+                    threads_[tid] = moved;
+                }
+            }
+            resume(tid);
             continue;
         }
         if (what == PTRACE_EVENT_STOP) {
             if (is_stop_signal(sig)) {
                 // Stopped as it would be untraced, until a SIGCONT.
-                ptrace(PTRACE_LISTEN, tid, 0, 0);
-                if (tid == command_) {
+                if (ptrace(PTRACE_LISTEN, tid, 0, 0) == -1)
+                    failed("leave it stopped", tid);
+                if (tid == command_ && !command_stopped_) {
+                    command_stopped_ = true;
                     event = Event{};
                     event.kind = Event::stopped;
                     event.tid = event.pid = tid;
@@ -230,11 +348,24 @@ bool Tracer::next(Event& event)
                 }
                 continue;
             }
-            resume(tid); // a new process's first stop, or woken by SIGCONT
+            // Woken by SIGCONT, whoever sent it.
+            if (tid == command_ && command_stopped_) {
+                command_stopped_ = false;
+                event = Event{};
+                event.kind = Event::continued;
+                event.tid = event.pid = tid;
+                stopped_ = tid;
+                return true;
+            }
+            resume(tid);
             continue;
         }
         if (what) {
             resume(tid);
+            continue;
+        }
+        if (!shown(pid)) {
+            resume(tid, sig);
             continue;
         }
         // The signal goes to the command as it would untraced.
@@ -246,39 +377,6 @@ bool Tracer::next(Event& event)
         stopped_ = tid;
         pending_ = sig;
         return true;
-    }
-}
-
-int Tracer::release()
-{
-    if (stopped_ != -1) {
-        ptrace(PTRACE_DETACH, stopped_, 0, pending_);
-        threads_.erase(stopped_);
-        stopped_ = -1;
-    }
-    for (const auto& [tid, thread] : threads_)
-        ptrace(PTRACE_INTERRUPT, tid, 0, 0);
-    // Each stops once more and is let go; the command, fdstep's own child,
-    // is then waited for as any child is.
-    for (;;) {
-        int status = 0;
-        const pid_t tid = wait_any(status);
-        if (tid == -1)
-            return ended_;
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            threads_.erase(tid);
-            if (tid == command_)
-                return status;
-            continue;
-        }
-        if (WIFSTOPPED(status)) {
-            const int what = status >> 16;
-            const int sig = WSTOPSIG(status);
-            // A signal on its way is delivered; a stop's signal is not sent
-            // again.
-            ptrace(PTRACE_DETACH, tid, 0, what == 0 && sig != (SIGTRAP | 0x80) ? sig : 0);
-            threads_.erase(tid);
-        }
     }
 }
 

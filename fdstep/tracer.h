@@ -3,9 +3,15 @@
 // entry), each new process, each end. The process an event is about stays
 // stopped until the next call of next(), so that its table can be read as
 // the call left it.
+//
+// Threads are always traced: they share their process's table. Other
+// processes are shown only when following; otherwise they are traced
+// without a word where a filter is in place (a process under it cannot run
+// untraced) and let go where none is.
 #pragma once
 
 #include "calls.h"
+#include "filter.h"
 
 #include <sys/types.h>
 
@@ -17,13 +23,14 @@ namespace fdstep {
 
 struct Event {
     enum Kind {
-        started, // the command has been executed; its table is as it starts
-        returned, // a call has returned
-        forked,  // a new process (not a thread), already stopped; call is
-                 // the fork, clone or vfork that made it
-        signal,  // a signal is delivered
-        ended,   // a process has ended; status as waitpid gives it
-        stopped, // the command is stopped by signal status (Ctrl-Z, SIGSTOP)
+        started,   // the command has been executed; its table is as it starts
+        returned,  // a call has returned
+        forked,    // a new process (not a thread), already stopped; call is
+                   // the fork, clone or vfork that made it
+        signal,    // a signal is delivered
+        ended,     // a process has ended; status as waitpid gives it
+        stopped,   // the command is stopped by signal status (Ctrl-Z, SIGSTOP)
+        continued, // and has been continued (SIGCONT)
     } kind = returned;
     pid_t tid = 0; // the thread
     pid_t pid = 0; // its process
@@ -34,7 +41,9 @@ struct Event {
 
 class Tracer {
 public:
-    explicit Tracer(bool follow);
+    // follow: other processes too; every: a stop at every call, not only
+    // at those that can change what a frame shows.
+    Tracer(bool follow, bool every);
 
     // Starts the command traced. 0 when it runs; otherwise fdstep's exit
     // status (125, tracing refused; 126 or 127, the command cannot be
@@ -42,29 +51,37 @@ public:
     int start(const std::vector<std::string>& argv);
     // The next event; false when no traced process is left.
     bool next(Event& event);
-    // Lets every process run on untraced, and waits for the command.
-    // Returns the command's waitpid status.
-    int release();
     pid_t command() const { return command_; }
     // fdstep's exit status when next() gave up for a reason of its own.
     int fatal() const { return fatal_; }
+    // Whether the kernel stops the command only at the calls that matter.
+    bool filtered() const { return filtered_; }
 
 private:
     struct Thread {
-        pid_t pid = 0;    // the process it belongs to
-        Call call;        // the call it is in, from its entry
+        pid_t pid = 0;        // the process it belongs to
+        Call call;            // the call it is in, from its entry
         bool in_call = false;
+        bool fresh = true;      // its first stop is yet to come
+        bool announced = false; // its parent's fork event has been seen
+        bool held = false;      // stopped at its start, waiting for that
     };
-    void resume(pid_t tid, int sig = 0);
+    bool resume(pid_t tid, int sig = 0);
+    void begin(pid_t tid);
     pid_t process_of(pid_t tid);
+    bool shown(pid_t pid) const { return follow_ || pid == command_; }
 
     bool follow_;
+    bool every_;
+    bool filtered_ = false;
+    Filter filter_;
     pid_t command_ = -1;
     bool exec_seen_ = false;
+    bool command_stopped_ = false;
     pid_t stopped_ = -1; // the thread an event left stopped
     int pending_ = 0;    // the signal to deliver when it resumes
+    std::vector<pid_t> waking_; // new processes to start with it
     int fatal_ = 0;
-    int ended_ = 0;      // how the command ended, once it has
     std::map<pid_t, Thread> threads_;
 };
 

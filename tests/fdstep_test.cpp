@@ -4,7 +4,9 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -490,10 +492,11 @@ TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
 
 // The command's table comes first, and a child's after its parent's,
 // whatever their numbers: in a pid namespace of its own, the command gets
-// the last pid there is, and its child one that has wrapped round.
+// the last pid there is (after fdstep's tracer), and its child one that
+// has wrapped round.
 TEST_F(Fdstep, ShowsTheCommandFirstWhenPidsWrapRound)
 {
-    const std::string last = "echo $(($(cat /proc/sys/kernel/pid_max) - 2)) "
+    const std::string last = "echo $(($(cat /proc/sys/kernel/pid_max) - 3)) "
                              ">/proc/sys/kernel/ns_last_pid && exec \"$@\"";
     std::vector<std::string> words = {"--pid", "--fork", "--mount-proc", "sh", "-c", last, "sh"};
     for (const std::string& word : wrapper())
@@ -605,6 +608,17 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, FdstepEnds,
     testing::Values(
         Ending{"CommandsOwn", {"-o", "/dev/null", "sh", "-c", "exit 3"}, "exit 3", ""},
+        // The command's, not that of the process that ends last.
+        Ending{"CommandsOwnBeforeItsChilds",
+               {"-f", "-o", "/dev/null", "sh", "-c", "(sleep 0.2; exit 5) & exit 3"},
+               "exit 3",
+               ""},
+        Ending{"CommandsOwnUnfollowed",
+               {"-o", "/dev/null", "sh", "-c", "(sleep 0.2; exit 5) & exit 3"},
+               "exit 3",
+               ""},
+        // -oFILE, joined: no frame goes to standard error.
+        Ending{"JoinedOutputFile", {"-o/dev/null", "sh", "-c", "exit 4"}, "exit 4", ""},
         // As a shell reports it: 128+N.
         Ending{"KilledBySignal", {"-o", "/dev/null", "sh", "-c", "kill -TERM $$"}, "signal 15", ""},
         Ending{"NotFound", {"no-such-command"}, "exit 127",
@@ -631,8 +645,9 @@ enum class Lost { FullDevice, StandardErrorClosed, ReaderGone, GraphOverSizeLimi
 
 class FdstepCannotWrite : public Fdstep, public testing::WithParamInterface<Lost> {};
 
-// Frames that cannot be written stop the tracing; the command runs on to
-// its end, undisturbed, and the status is fdstep's failure.
+// Frames that cannot be written are dropped; the command runs on to its
+// end, still traced (a filter that hands its calls to a tracer would fail
+// them without one), and the status is fdstep's failure.
 TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
 {
     if (GetParam() == Lost::StandardErrorClosed && variant() == "memcheck")
@@ -660,10 +675,10 @@ TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
     std::string said;
     if (GetParam() == Lost::FullDevice)
         said = "fdstep: cannot write the frames to /dev/full: No space left on device; the "
-               "command runs on untraced\n";
+               "command runs on, its frames dropped\n";
     if (GetParam() == Lost::GraphOverSizeLimit)
         said = "fdstep: cannot write the frames to " + dir.file("graphs") +
-               "/0001.dot: File too large; the command runs on untraced\n";
+               "/0001.dot: File too large; the command runs on, its frames dropped\n";
     EXPECT_EQ(r.err, said);
     EXPECT_EQ(dir.read("log"), "kept\n");
 }
@@ -695,16 +710,6 @@ TEST_F(Fdstep, LetsCtrlCReachTheCommand)
     const std::string frames = *dir.read("frames");
     EXPECT_NE(frames.find("--- SIGINT ---\n+++ killed by SIGINT +++\n"), std::string::npos) << frames;
     EXPECT_EQ(dir.read("log"), std::nullopt);
-}
-
-// The command that fdstep runs: its one child.
-pid_t command_of(pid_t fdstep)
-{
-    pid_t command = 0;
-    std::ifstream("/proc/" + std::to_string(fdstep) + "/task/" + std::to_string(fdstep) +
-                  "/children") >>
-        command;
-    return command;
 }
 
 char state_of(pid_t pid)
@@ -756,14 +761,359 @@ TEST_F(Fdstep, TakesTheCommandAlongWhenItDies)
     const pid_t command = command_of(child->pid());
     ASSERT_GT(command, 0);
     ASSERT_EQ(kill(child->pid(), SIGKILL), 0);
-    EXPECT_EQ(child->finish().how(), "signal " + std::to_string(SIGKILL));
+    // Its input still open, the command is killed in its read.
     char state = state_of(command);
     for (int i = 0; i < 5000 && state != '?' && state != 'Z'; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state = state_of(command);
     }
     EXPECT_TRUE(state == '?' || state == 'Z') << "the command lives on: " << state;
+    EXPECT_EQ(child->finish().how(), "signal " + std::to_string(SIGKILL));
     EXPECT_EQ(dir.read("log"), std::nullopt);
+}
+
+// A call line without the "[pid N] " that -f puts before it.
+std::string bare(const std::string& call)
+{
+    return std::regex_replace(call, std::regex(R"(^\[pid \d+\] )"), "");
+}
+
+// The frames whose call line, bare, is call.
+std::vector<Frame> frames_for(const std::vector<Frame>& frames, const std::string& call)
+{
+    std::vector<Frame> found;
+    for (const Frame& f : frames)
+        if (bare(f.call) == call)
+            found.push_back(f);
+    return found;
+}
+
+bool has_row(const std::string& rows, const std::string& pattern)
+{
+    return std::regex_search(rows, std::regex("(^|\n)" + pattern));
+}
+
+// Waits, at most a minute, until waitpid reports pid as flags ask.
+bool reported(pid_t pid, int flags, int& status)
+{
+    for (int i = 0; i < 60000; ++i) {
+        const pid_t got = waitpid(pid, &status, flags | WNOHANG);
+        if (got == pid)
+            return true;
+        if (got == -1)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+class FdstepThreads : public Fdstep, public testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::string> with_follow(std::vector<std::string> args)
+    {
+        if (GetParam())
+            args.insert(args.begin(), "-f");
+        return args;
+    }
+};
+
+// A thread's calls are its process's, in one table, with -f and without:
+// the thread's open has its frame, and the main thread's dup2 of it
+// shares its description, as kcmp tells the fixture.
+TEST_P(FdstepThreads, ShowsWhatAThreadDoes)
+{
+    dir.write("log", alphabet);
+    auto child = run(with_follow({"-o", dir.file("frames"), FDSTEP_CASES, "threads"}));
+    Result r = child->open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(dir.read("out"), "3 and 7 share\n");
+    const std::vector<Frame> frames = frames_of(*dir.read("frames"));
+    const auto opened = frames_for(frames, "openat(AT_FDCWD, \"log\", O_RDONLY) = 3");
+    ASSERT_EQ(opened.size(), 1U) << *dir.read("frames");
+    EXPECT_TRUE(has_row(opened[0].rows, "  >  [A-Z]+  fd 3 +read-only +pos 0 +log")) << opened[0].rows;
+    const auto told = frames_for(frames, "write(1, \"3 and 7 share\\n\", 14) = 14");
+    ASSERT_EQ(told.size(), 1U) << *dir.read("frames");
+    EXPECT_TRUE(has_row(told[0].rows, "     [A-Z]+  fd 3 7 +read-only +pos 0 +log")) << told[0].rows;
+}
+
+// execve from a thread that is not the leader, the leader waiting in
+// pause(): the exec is shown, as the process's, with the close-on-exec
+// descriptor gone, and the table after it is the one the program finds.
+TEST_P(FdstepThreads, ShowsAnExecFromAThread)
+{
+    dir.write("log", alphabet);
+    auto child = run(with_follow({"-o", dir.file("frames"), FDSTEP_CASES, "exec-thread"}));
+    Result r = child->open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(dir.read("out"), "open 0 1 2 3\n");
+    const std::string text = *dir.read("frames");
+    const std::vector<Frame> frames = frames_of(text);
+    ASSERT_FALSE(frames.empty());
+    const std::string who = frames[0].call.substr(0, frames[0].call.find("execve("));
+    std::vector<Frame> execs;
+    for (const Frame& f : frames)
+        if (std::regex_match(f.call, std::regex(R"(.*execve\(".*", \[.*, "after"\], envp\) = 0)")))
+            execs.push_back(f);
+    ASSERT_EQ(execs.size(), 1U) << text;
+    EXPECT_EQ(execs[0].call.rfind(who + "execve(", 0), 0U) << "not the process's: " << execs[0].call;
+    EXPECT_TRUE(has_row(execs[0].rows, "     [A-Z]+  fd 3 +read-only +pos 0 +log")) << execs[0].rows;
+    EXPECT_TRUE(has_row(execs[0].rows, "  -  [A-Z]+  fd - +read-only +pos 0 +log")) << execs[0].rows;
+    const auto told = frames_for(frames, "write(1, \"open 0 1 2 3\\n\", 13) = 13");
+    ASSERT_EQ(told.size(), 1U) << text;
+    EXPECT_TRUE(has_row(told[0].rows, "     [A-Z]+  fd 3 +read-only +pos 0 +log")) << told[0].rows;
+    EXPECT_EQ(told[0].rows.find("fd 4"), std::string::npos) << told[0].rows;
+    EXPECT_EQ(text.find("pause("), std::string::npos) << "the leader's call taken for the exec";
+}
+
+INSTANTIATE_TEST_SUITE_P(Follow, FdstepThreads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithF" : "WithoutF";
+                         });
+
+// -f -a: a vfork is one line, the parent's, and the child's end its own.
+TEST_F(Fdstep, ShowsAVforkOnce)
+{
+    Result r = run({"-f", "-a", "-o", dir.file("frames"), FDSTEP_CASES, "vfork"})->run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex("child (\\d+) ended\n"))) << r.out;
+    const std::string child = m[1];
+    const std::string text = *dir.read("frames");
+    const std::regex made("(^|\n)\\[pid \\d+\\] (vfork|clone|clone3)\\(.*\\) = " + child + "\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), made), std::sregex_iterator()), 1)
+        << text;
+    EXPECT_NE(text.find("\n[pid " + child + "] +++ exited with 0 +++\n"), std::string::npos) << text;
+}
+
+class FdstepRestart : public Fdstep, public testing::WithParamInterface<bool> {};
+
+// A read interrupted by a signal whose handler has SA_RESTART is made
+// again: one read returns the byte, after the signal (with -a; a pipe's
+// read changes no row), and no exit is taken for a call whose entry was
+// not seen.
+TEST_P(FdstepRestart, ShowsARestartedRead)
+{
+    std::vector<std::string> args = {"-o", dir.file("frames"), FDSTEP_CASES, "restart"};
+    if (GetParam())
+        args.insert(args.begin(), "-a");
+    Result r = run(args)->run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(r.out, "read x after SIGUSR1\n");
+    const std::string text = *dir.read("frames");
+    const std::vector<Frame> frames = frames_of(text);
+    const size_t signal = text.find("\n--- SIGUSR1 ---\n");
+    ASSERT_NE(signal, std::string::npos) << text;
+    EXPECT_EQ(frames_for(frames, "read(3, \"x\", 1) = 1").size(), GetParam() ? 1U : 0U) << text;
+    if (GetParam()) {
+        EXPECT_LT(signal, text.find("\nread(3, \"x\", 1) = 1\n")) << text;
+    }
+    EXPECT_EQ(text.find("syscall_"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FdstepRestart, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Every" : "Changing";
+                         });
+
+class FdstepJob : public Fdstep, public testing::WithParamInterface<int> {};
+
+// A command stopped and then continued alone, as a script does with kill:
+// it goes on, and the shell sees the job stopped by that signal and then
+// continued, as it would without fdstep.
+TEST_P(FdstepJob, GoesOnWhenTheCommandAloneIsContinued)
+{
+    if (GetParam() != SIGSTOP && variant() == "memcheck")
+        GTEST_SKIP() << "under valgrind a program's own raise(SIGTSTP) does not stop it";
+    const std::string name = sigabbrev_np(GetParam());
+    // It waits for its input once continued, so that the continuing is
+    // seen before the end.
+    auto child = run({"-o", dir.file("frames"), "sh", "-c",
+                      "kill -" + name + " $$; echo continued; read x"});
+    child->group().input_open().start();
+    int status = 0;
+    ASSERT_TRUE(reported(child->pid(), WUNTRACED, status)) << "fdstep did not stop";
+    ASSERT_TRUE(WIFSTOPPED(status)) << std::hex << status;
+    EXPECT_EQ(WSTOPSIG(status), GetParam());
+    const pid_t command = command_of(child->pid());
+    ASSERT_GT(command, 0);
+    ASSERT_EQ(kill(command, SIGCONT), 0);
+    ASSERT_TRUE(reported(child->pid(), WCONTINUED, status)) << "fdstep was not continued";
+    EXPECT_TRUE(WIFCONTINUED(status)) << std::hex << status;
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_EQ(r.out, "continued\n");
+    const std::string frames = *dir.read("frames");
+    EXPECT_NE(frames.find("--- SIG" + name + " ---\n"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("--- SIGCONT ---\n"), std::string::npos) << frames;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FdstepJob, testing::Values(SIGSTOP, SIGTSTP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+struct Forwarded {
+    int sig;
+    bool queued;
+};
+
+class FdstepForwards : public Fdstep, public testing::WithParamInterface<Forwarded> {};
+
+// A signal that another process sends to fdstep reaches the command, with
+// its value when queued; fdstep ends with the command's status.
+TEST_P(FdstepForwards, PassesASignalOn)
+{
+    auto child = run({"-o", "/dev/null", FDSTEP_CASES, "signals"});
+    child->start();
+    ASSERT_EQ(child->output_at_least(6), "ready\n");
+    const std::string name = sigabbrev_np(GetParam().sig);
+    std::string told = name + " sent\n";
+    if (GetParam().queued) {
+        sigval value{};
+        value.sival_int = 42;
+        ASSERT_EQ(sigqueue(child->pid(), GetParam().sig, value), 0);
+        told = name + " queued with 42\n";
+    } else {
+        ASSERT_EQ(kill(child->pid(), GetParam().sig), 0);
+    }
+    EXPECT_EQ(child->output_at_least(6 + told.size()), "ready\n" + told);
+    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 3");
+    EXPECT_EQ(r.out, "ready\n" + told + "TERM sent\n");
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FdstepForwards,
+                         testing::Values(Forwarded{SIGHUP, false}, Forwarded{SIGINT, false},
+                                         Forwarded{SIGQUIT, false}, Forwarded{SIGUSR1, false},
+                                         Forwarded{SIGUSR2, true}),
+                         [](const testing::TestParamInfo<Forwarded>& info) {
+                             return std::string(sigabbrev_np(info.param.sig)) +
+                                    (info.param.queued ? "Queued" : "");
+                         });
+
+// Ctrl-C at the terminal reaches the command once, from the kernel, and
+// is not passed on again by fdstep, which the terminal signals too.
+TEST_F(Fdstep, DoesNotPassOnTheTerminalsSignals)
+{
+    auto child = run({"-o", "/dev/null", FDSTEP_CASES, "signals"});
+    child->terminal().start();
+    ASSERT_EQ(child->output_at_least(7), "ready\r\n");
+    child->send("\x03");
+    const std::string got = "INT from the kernel\r\n";
+    ASSERT_NE(child->output_at_least(7 + got.size()).find(got), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 3");
+    EXPECT_EQ(r.out.find("INT sent"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(got + "TERM sent\r\n"), std::string::npos) << r.out;
+}
+
+// Killed by the command's signal, under a limit that allows any core,
+// fdstep writes none of its own: the command's is the one there is.
+TEST_F(Fdstep, EndsByTheCommandsSignalWithoutACore)
+{
+    SKIP_UNDER_MEMORY_CHECKER();
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    if (core.rlim_max != RLIM_INFINITY)
+        GTEST_SKIP() << "the core size is limited here, to " << core.rlim_max;
+    auto child = run({"-o", "/dev/null", "sh", "-c", "kill -QUIT $$"});
+    child->limit(RLIMIT_CORE, RLIM_INFINITY);
+    Result r = child->run();
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.how();
+    EXPECT_EQ(WTERMSIG(r.status), SIGQUIT);
+    EXPECT_FALSE(WCOREDUMP(r.status)) << "fdstep dumped a core";
+}
+
+// fdstep keeps no copy of the command's standard input and output: closed
+// by the command, a pipe's reader sees the end, and its writer no reader.
+TEST_F(Fdstep, KeepsNoCopyOfTheCommandsInputAndOutput)
+{
+    int in[2], out[2], hold[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    Fd in_read(in[0]), in_write(in[1]), out_read(out[0]), out_write(out[1]);
+    Fd hold_read(hold[0]), hold_write(hold[1]);
+    auto child = run({"-o", "/dev/null", "sh", "-c", "exec <&- >&-; read x <&3"});
+    child->give(0, in_read.get()).give(1, out_write.get()).give(3, hold_read.get()).start();
+    in_read.reset();
+    out_write.reset();
+    hold_read.reset();
+    pollfd ends[2] = {{out_read.get(), POLLIN, 0}, {in_write.get(), POLLOUT, 0}};
+    for (pollfd& end : ends) {
+        ASSERT_EQ(poll(&end, 1, 60000), 1) << "the pipe is still held";
+        EXPECT_TRUE(end.revents & (POLLHUP | POLLERR)) << end.revents;
+    }
+    char byte;
+    EXPECT_EQ(read(out_read.get(), &byte, 1), 0);
+    hold_write.reset(); // the command's read ends
+    EXPECT_EQ(child->finish().how(), "exit 1");
+}
+
+// -f -a on a program with no C library: every call, the fork once, each
+// process's table, exactly.
+TEST_F(Fdstep, ShowsEveryCallOfTwoProcesses)
+{
+    if (std::string(FDSTEP_RAW).empty())
+        GTEST_SKIP() << "the fixture without a C library is built for x86-64 alone";
+    dir.write("log", alphabet);
+    auto child = run({"-f", "-a", "-o", dir.file("frames"), FDSTEP_RAW});
+    child->open(0, "/dev/null", O_RDONLY)
+        .open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC)
+        .open(2, dir.file("errors"), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_EQ(child->run().how(), "exit 0");
+    ASSERT_EQ(dir.read("out"), "rstuvwx");
+    // Pids as P, the command, and C, its child, in the order they come.
+    std::string frames = *dir.read("frames");
+    std::map<std::string, std::string> names;
+    const std::regex heading(R"((\[pid |  pid )(\d+))");
+    for (std::sregex_iterator m(frames.begin(), frames.end(), heading), end; m != end; ++m)
+        if (!names.count((*m)[2]))
+            names[(*m)[2]] = names.empty() ? "P" : names.size() == 1 ? "C" : std::string((*m)[2]);
+    std::string normal;
+    const std::regex pid(R"((\[pid |  pid | = )(\d+))");
+    auto at = frames.cbegin();
+    for (std::sregex_iterator m(frames.begin(), frames.end(), pid), end; m != end; ++m) {
+        const std::string number = (*m)[2];
+        if (!names.count(number))
+            continue;
+        normal.append(at, (*m)[2].first);
+        normal += names[number];
+        at = (*m)[2].second;
+    }
+    normal.append(at, frames.cend());
+    const std::string std_rows = "     A  fd 0           read-only   pos 0     /dev/null\n"
+                                 "     B  fd 1           write-only  pos 7     out\n"
+                                 "     C  fd 2           write-only  pos 0     errors\n";
+    const std::string start_rows = std::regex_replace(std_rows, std::regex("pos 7 "), "pos 0 ");
+    auto log = [](const char* mark, const char* fds, int pos) {
+        std::string p = std::to_string(pos);
+        return std::string(mark) + "D  fd " + fds + std::string(12 - std::string(fds).size(), ' ') +
+               "read-only   pos " + p + std::string(6 - p.size(), ' ') + "log\n";
+    };
+    const std::string expected =
+        "[pid P] " + started(FDSTEP_RAW) + "\n  pid P\n" + start_rows +
+        "[pid P] rt_sigprocmask(...) = 0\n  pid P\n" + start_rows +
+        "[pid P] openat(AT_FDCWD, \"log\", O_RDONLY) = 3\n  pid P\n" + start_rows + log("  >  ", "3", 0) +
+        "[pid P] dup(3) = 4\n  pid P\n" + start_rows + log("  >  ", "3 4", 0) +
+        "[pid P] lseek(3, 10, SEEK_SET) = 10\n  pid P\n" + start_rows + log("  >  ", "3 4", 10) +
+        "[pid P] fork() = C\n  pid P\n" + start_rows + log("     ", "3 4", 10) + "  pid C\n" +
+        std::regex_replace(start_rows, std::regex("     ([ABC])  "), "  >  $1  ") + log("  >  ", "3 4", 10) +
+        "[pid C] read(4, \"klmnopq\", 7) = 7\n  pid P\n" + start_rows + log("  >  ", "3 4", 17) +
+        "  pid C\n" + start_rows + log("  >  ", "3 4", 17) +
+        "[pid C] +++ exited with 0 +++\n"
+        "[pid P] wait4(...) = C\n  pid P\n" + start_rows + log("     ", "3 4", 17) +
+        "[pid P] read(3, \"rstuvwx\", 7) = 7\n  pid P\n" + start_rows + log("  >  ", "3 4", 24) +
+        "[pid P] write(1, \"rstuvwx\", 7) = 7\n  pid P\n" +
+        std::regex_replace(std_rows, std::regex("     B  "), "  >  B  ") + log("     ", "3 4", 24) +
+        "[pid P] close(4) = 0\n  pid P\n" + std_rows + log("  >  ", "3", 24) +
+        "[pid P] close(3) = 0\n  pid P\n" + std_rows + log("  -  ", "-", 24) +
+        "[pid P] +++ exited with 0 +++\n";
+    EXPECT_EQ(normal, expected);
 }
 
 } // namespace

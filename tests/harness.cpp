@@ -250,6 +250,12 @@ Child& Child::terminal(bool errors_too)
     return give(1, slave);
 }
 
+Child& Child::group()
+{
+    group_ = true;
+    return *this;
+}
+
 Child& Child::umask(mode_t mask)
 {
     umask_ = mask;
@@ -335,6 +341,8 @@ void Child::start()
     if (pid_ == 0) {
         if (terminal_)
             setsid();
+        else if (group_ && setpgid(0, 0) == -1)
+            _exit(126);
         // Move every source out of the way first, so that placing one
         // descriptor cannot overwrite the source of another.
         for (size_t i = 0; i < placed.size(); ++i)
@@ -424,22 +432,37 @@ pid_t Child::pid() const
     return pid_;
 }
 
+pid_t command_of(pid_t fdstep)
+{
+    // fdstep stands in for the command, and its one child, the tracer,
+    // runs it: the command is the child's child.
+    pid_t pid = fdstep;
+    for (int generation = 0; generation < 2; ++generation) {
+        const std::string children =
+            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        pid_t child = 0;
+        for (int tries = 0; tries < 60000 && !child; ++tries) {
+            std::ifstream in(children);
+            if (!(in >> child)) {
+                child = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!child)
+            return 0;
+        pid = child;
+    }
+    return pid;
+}
+
 pid_t Child::program_pid() const
 {
-    // fdstep runs the program as its child; every other launcher (valgrind,
-    // qemu) becomes the program in the same process.
+    // fdstep runs the program as its grandchild; every other launcher
+    // (valgrind, qemu) becomes the program in the same process.
     if (variant() != "fdstep")
         return pid_;
-    const std::string children =
-        "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
-    for (int tries = 0; tries < 60000; ++tries) {
-        std::ifstream in(children);
-        pid_t child = 0;
-        if (in >> child)
-            return child;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pid_;
+    const pid_t command = command_of(pid_);
+    return command ? command : pid_;
 }
 
 bool Child::waits_for_input()

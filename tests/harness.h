@@ -128,6 +128,10 @@ public:
     Child& close(int fd);
     // Descriptor fd is the write end of a pipe whose reader has gone.
     Child& broken_pipe(int fd);
+    // The program leads a process group of its own, as a shell's job does,
+    // in the test's session: a stop signal from the keyboard's kind
+    // (SIGTSTP) stops it, as it would not in an orphaned group.
+    Child& group();
     Child& umask(mode_t mask);
     // The program starts with this signal ignored, or blocked, as some
     // launchers start their children.
@@ -175,12 +179,17 @@ private:
     std::vector<int> blocked_;
     mode_t umask_ = 022;
     bool terminal_ = false;
+    bool group_ = false;
     int input_ = -1;  // the write end of standard input, or the terminal
     int out_ = -1;
     int err_ = -1;
     pid_t pid_ = -1;
     Result result_;
 };
+
+// The command that fdstep (this pid) runs, once it runs; 0 when there is
+// none after a minute.
+pid_t command_of(pid_t fdstep);
 
 // The seven lines that readlog prints for these handles and texts.
 std::string report(int h1, int h2, int h3, const std::string& t1, const std::string& t2,

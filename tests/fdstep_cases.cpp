@@ -1,0 +1,204 @@
+// Test fixtures for fdstep's tracing, one case a run. Each case that has a
+// truth to tell works it out from the kernel itself and writes it to
+// standard output with one write(2), so that a test can compare it with
+// fdstep's frame for that very write.
+//
+//   fdstep_cases threads       a thread opens log (3); then dup2(3, 7)
+//   fdstep_cases exec-thread   log opened twice, the second close-on-exec;
+//                              a thread that is not the leader executes
+//                              this program again as "after"
+//   fdstep_cases vfork         a vfork whose child ends at once
+//   fdstep_cases restart       a read from a pipe interrupted by SIGUSR1,
+//                              whose handler has SA_RESTART
+//   fdstep_cases signals       tells each of SIGHUP, SIGINT, SIGQUIT,
+//                              SIGUSR1 and SIGUSR2 it gets, who sent it and
+//                              how; ends at SIGTERM, with status 3
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "fdstep_cases: %s: %s\n", what, std::strerror(errno));
+    std::exit(2);
+}
+
+void tell(const std::string& truth)
+{
+    if (write(1, truth.data(), truth.size()) != static_cast<ssize_t>(truth.size()))
+        fail("write");
+}
+
+// Whether two descriptors of this process share one open file description.
+bool shared(int a, int b)
+{
+    return syscall(SYS_kcmp, getpid(), getpid(), 0 /* KCMP_FILE */, a, b) == 0;
+}
+
+// The descriptors open, from 0 to 9, as "0 1 2 3".
+std::string open_ones()
+{
+    std::string list;
+    for (int fd = 0; fd < 10; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            list += (list.empty() ? "" : " ") + std::to_string(fd);
+    return list;
+}
+
+int threads()
+{
+    int fd = -1;
+    std::thread opener([&fd] { fd = open("log", O_RDONLY); });
+    opener.join();
+    if (fd != 3)
+        fail("open log in a thread");
+    if (dup2(3, 7) != 7)
+        fail("dup2");
+    tell(std::string("3 and 7 ") + (shared(3, 7) ? "share" : "differ") + "\n");
+    return 0;
+}
+
+int exec_thread(const char* self)
+{
+    if (open("log", O_RDONLY) != 3 || open("log", O_RDONLY | O_CLOEXEC) != 4)
+        fail("open log");
+    std::thread([self] {
+        const char* const args[] = {self, "after", nullptr};
+        execv(self, const_cast<char* const*>(args));
+        fail("execv");
+    }).detach();
+    for (;;)
+        pause(); // the leader waits in a call of its own
+}
+
+int after()
+{
+    tell("open " + open_ones() + "\n");
+    return 0;
+}
+
+int vfork_case()
+{
+    const pid_t child = vfork();
+    if (child == -1)
+        fail("vfork");
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || status != 0)
+        fail("waitpid");
+    tell("child " + std::to_string(child) + " ended\n");
+    return 0;
+}
+
+volatile sig_atomic_t interrupted = 0;
+
+int restart()
+{
+    struct sigaction on{};
+    on.sa_handler = [](int) { interrupted = 1; };
+    on.sa_flags = SA_RESTART;
+    if (sigaction(SIGUSR1, &on, nullptr) == -1)
+        fail("sigaction");
+    int p[2];
+    if (pipe(p) == -1)
+        fail("pipe");
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == -1)
+        fail("fork");
+    if (child == 0) {
+        // The signal comes while the parent is in its read, and the byte
+        // only after it.
+        const std::string at = "/proc/" + std::to_string(parent) + "/syscall";
+        const std::string reading = std::to_string(SYS_read) + " 0x" + std::to_string(p[0]) + " ";
+        for (int i = 0; i < 60000; ++i) {
+            std::ifstream in(at);
+            std::string line;
+            if (std::getline(in, line) && line.rfind(reading, 0) == 0)
+                break;
+            usleep(1000);
+        }
+        kill(parent, SIGUSR1);
+        usleep(100000);
+        _exit(write(p[1], "x", 1) == 1 ? 0 : 2);
+    }
+    char c = 0;
+    const ssize_t n = read(p[0], &c, 1);
+    int status = 0;
+    if (n != 1 || waitpid(child, &status, 0) != child || status != 0)
+        fail("read");
+    tell(std::string("read ") + c + (interrupted ? " after SIGUSR1" : " at once") + "\n");
+    return 0;
+}
+
+int line[2];
+
+void noted(int sig, siginfo_t* info, void*)
+{
+    const int record[3] = {sig, info->si_code, info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
+    [[maybe_unused]] ssize_t n = write(line[1], record, sizeof record);
+}
+
+int signals()
+{
+    if (pipe(line) == -1)
+        fail("pipe");
+    struct sigaction on{};
+    on.sa_sigaction = noted;
+    on.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+        if (sigaction(sig, &on, nullptr) == -1)
+            fail("sigaction");
+    tell("ready\n");
+    for (;;) {
+        int record[3];
+        if (read(line[0], record, sizeof record) != sizeof record) {
+            if (errno == EINTR)
+                continue;
+            fail("read");
+        }
+        const int code = record[1];
+        const char* how = code == SI_USER ? "sent" : code == SI_QUEUE ? "queued" :
+                          code == SI_KERNEL ? "from the kernel" : "otherwise";
+        std::string text = std::string(sigabbrev_np(record[0])) + " " + how;
+        if (code == SI_QUEUE)
+            text += " with " + std::to_string(record[2]);
+        tell(text + "\n");
+        if (record[0] == SIGTERM)
+            return 3;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "threads")
+        return threads();
+    if (what == "exec-thread")
+        return exec_thread(argv[0]);
+    if (what == "after")
+        return after();
+    if (what == "vfork")
+        return vfork_case();
+    if (what == "restart")
+        return restart();
+    if (what == "signals")
+        return signals();
+    std::fprintf(stderr, "usage: fdstep_cases threads|exec-thread|vfork|restart|signals\n");
+    return 2;
+}
