@@ -121,8 +121,14 @@ void stop_like(int sig)
     for (;;) {
         int status = 0;
         const pid_t ended = waitpid(tracer, &status, WNOHANG);
-        if (ended == tracer)
+        if (ended == tracer) {
+            // The status it sent, if it did, is the command's own.
+            Message m{};
+            while (recv(from, &m, sizeof m, MSG_DONTWAIT) == sizeof m)
+                if (m.what == 'e')
+                    status = m.value;
             _exit(end_like(status));
+        }
         if (ended == -1 && errno != EINTR)
             _exit(125);
         pollfd ready[2] = {{signals, POLLIN, 0}, {from, POLLIN, 0}};
