@@ -258,7 +258,7 @@ void Pager::rows(const Tables& tables, std::string& json)
     for (const Process* process : processes) {
         const Process& p = *process;
         procs += std::string(procs.empty() ? "" : ",") + "[" + std::to_string(p.seen) + "," +
-                 std::to_string(p.pid) + "]";
+                 std::to_string(follow_ ? p.pid : 0) + "]";
         const std::string prefix = std::to_string(p.seen) + ".";
         for (const auto& [serial, row] : p.rows)
             if (view_.shows(*row.desc))
@@ -297,7 +297,10 @@ bool Pager::frame(pid_t pid, const std::string& call, const Tables& tables)
     flush();
     ++count_;
     std::vector<std::string> lines = lines_of(text);
-    last_ = "{\"c\":" + json_string(call) + ",\"p\":" + std::to_string(pid) + ",\"t\":[";
+    // Without -f no pid is shown, and none is kept: the page of a run is
+    // the same each time.
+    last_ = "{\"c\":" + json_string(call) +
+            (follow_ ? ",\"p\":" + std::to_string(pid) : std::string()) + ",\"t\":[";
     edits(lines_, lines, last_);
     last_ += "]";
     rows(tables, last_);

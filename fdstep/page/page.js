@@ -136,7 +136,10 @@
   const charWidth = 7.83;
   const lineHeight = 16;
   const gap = 8;
-  const cache = new Map(); // a drawn node, by what it shows
+  // The drawing on the screen is kept from frame to frame, each node and
+  // edge by its id, and only what differs is changed: a frame of a
+  // thousand descriptors is drawn again in a few milliseconds.
+  let screen = null;
 
   function el(name, attrs) {
     const e = document.createElementNS(svgns, name);
@@ -148,20 +151,34 @@
     for (const l of node.lines) most = Math.max(most, [...l].length);
     return Math.max(34, Math.ceil(most * charWidth) + 18);
   }
-  function nodeElement(node, w, h) {
-    const key = node.id + "\u0000" + node.lines.join("\n") + "\u0000" + node.style + "\u0000" + w;
-    let g = cache.get(key);
-    if (g) return g;
-    g = el("g", { "data-id": node.id, class: "node " + node.style });
-    g.appendChild(el("rect", { class: "box", width: w, height: h, rx: 6 }));
-    node.lines.forEach((l, n) => {
+  function makeNode(node, w, h) {
+    const g = el("g", { "data-id": node.id, class: "node " + node.style });
+    const rect = el("rect", { class: "box", width: w, height: h, rx: 6 });
+    g.appendChild(rect);
+    const texts = node.lines.map((l, n) => {
       const t = el("text", { x: w / 2, y: 17 + n * lineHeight, "text-anchor": "middle" });
       t.textContent = l;
       g.appendChild(t);
+      return t;
     });
-    if (cache.size > 20000) cache.clear();
-    cache.set(key, g);
-    return g;
+    return { g, rect, texts, lines: node.lines.slice(), style: node.style, w, at: "" };
+  }
+  function updateNode(rec, node, w) {
+    if (rec.style !== node.style) {
+      rec.g.setAttribute("class", "node " + node.style);
+      rec.style = node.style;
+    }
+    if (rec.w !== w) {
+      rec.rect.setAttribute("width", w);
+      for (const t of rec.texts) t.setAttribute("x", w / 2);
+      rec.w = w;
+    }
+    node.lines.forEach((l, n) => {
+      if (rec.lines[n] !== l) {
+        rec.texts[n].textContent = l;
+        rec.lines[n] = l;
+      }
+    });
   }
   function groupBox(parent, x, y, w, h, title) {
     parent.appendChild(el("rect", { class: "group", x, y, width: w, height: h, rx: 2 }));
@@ -169,25 +186,34 @@
     t.textContent = title;
     parent.appendChild(t);
   }
-
-  function draw(i, into, reuse) {
-    const g = graph(i);
-    const place = new Map(); // id -> [x, y, w, h]
+  function canvas(suffix) {
     const svg = el("svg", { role: "img", class: "frame-drawing" });
     const defs = el("defs", {});
     for (const [name, cls] of [["arrow", "head"], ["arrow-changed", "head changed"]]) {
-      const m = el("marker", { id: name + (reuse ? "" : "-" + i), viewBox: "0 0 10 10", refX: 10,
+      const m = el("marker", { id: name + suffix, viewBox: "0 0 10 10", refX: 10,
         refY: 5, markerWidth: 9, markerHeight: 9, markerUnits: "userSpaceOnUse",
         orient: "auto-start-reverse" });
       m.appendChild(el("path", { d: "M 0 0 L 10 5 L 0 10 z", class: cls }));
       defs.appendChild(m);
     }
-    svg.appendChild(defs);
-    const groups = el("g", {});
-    const edgeLayer = el("g", {});
-    const nodeLayer = el("g", {});
-    svg.append(groups, edgeLayer, nodeLayer);
-    const nodes = document.createDocumentFragment();
+    const c = { svg, suffix, groups: el("g", {}), edgeLayer: el("g", {}), nodeLayer: el("g", {}),
+      nodes: new Map(), edges: new Map(), stamp: 0 };
+    svg.append(defs, c.groups, c.edgeLayer, c.nodeLayer);
+    return c;
+  }
+
+  function draw(i, into, reuse) {
+    const g = graph(i);
+    const place = new Map(); // id -> [x, y, w, h]
+    let c;
+    if (reuse) {
+      if (!screen) screen = canvas("");
+      c = screen;
+    } else {
+      c = canvas("-" + i);
+    }
+    const stamp = ++c.stamp;
+    const groups = document.createDocumentFragment();
     const top = 10;
     const titleRoom = 26;
     const fdHeight = 26;
@@ -196,8 +222,10 @@
     // The descriptors, a box for each process.
     let y = top;
     let col1 = 0;
-    for (const p of g.procs) col1 = Math.max(col1, Math.ceil([...p.title].length * 8) + 16,
-      ...p.nodes.map((n) => widthOf(n) + 2 * gap));
+    for (const p of g.procs) {
+      col1 = Math.max(col1, Math.ceil([...p.title].length * 8) + 16);
+      for (const n of p.nodes) col1 = Math.max(col1, widthOf(n) + 2 * gap);
+    }
     const x1 = 10;
     for (const p of g.procs) {
       const y0 = y;
@@ -241,34 +269,102 @@
     }
     const x3 = x2 + col2 + 70;
     const [col3, fileBottom] = column(g.files, x3, fdHeight, firstSource);
+    c.groups.replaceChildren(groups);
 
-    for (const n of [...g.procs.flatMap((p) => p.nodes), ...g.descriptions, ...g.files]) {
-      const [x, yy, w, h] = place.get(n.id);
-      const e = reuse ? nodeElement(n, w, h) : nodeElement(n, w, h).cloneNode(true);
-      e.setAttribute("transform", "translate(" + x + "," + yy + ")");
-      nodes.appendChild(e);
+    const added = document.createDocumentFragment();
+    const all = [];
+    for (const p of g.procs) for (const n of p.nodes) all.push(n);
+    for (const n of g.descriptions) all.push(n);
+    for (const n of g.files) all.push(n);
+    // A large table is drawn on the screen only where it is scrolled to
+    // (and a screen more on each side): the browser's cost of laying a
+    // drawing out grows with all that is in it, seen or not.
+    let shown = () => true;
+    let crosses = () => true;
+    if (reuse && all.length > 300) {
+      const from = into.scrollTop - 2 * into.clientHeight;
+      const to = into.scrollTop + 3 * into.clientHeight;
+      shown = (id) => {
+        const p = place.get(id);
+        return p[1] + p[3] >= from && p[1] <= to;
+      };
+      crosses = (a, b) => Math.max(a[1], b[1]) + a[3] >= from && Math.min(a[1], b[1]) <= to;
     }
-    nodeLayer.appendChild(nodes);
-    const edges = document.createDocumentFragment();
+    for (const n of all) {
+      if (!shown(n.id)) continue;
+      const [x, yy, w, h] = place.get(n.id);
+      let rec = c.nodes.get(n.id);
+      if (rec && rec.rect.getAttribute("height") !== String(h)) {
+        rec.g.remove();
+        rec = null;
+      }
+      if (!rec) {
+        rec = makeNode(n, w, h);
+        c.nodes.set(n.id, rec);
+        added.appendChild(rec.g);
+      } else {
+        updateNode(rec, n, w);
+      }
+      const at = "translate(" + x + "," + yy + ")";
+      if (rec.at !== at) {
+        rec.g.setAttribute("transform", at);
+        rec.at = at;
+      }
+      rec.stamp = stamp;
+    }
+    c.nodeLayer.appendChild(added);
+    for (const [id, rec] of c.nodes) {
+      if (rec.stamp !== stamp) {
+        rec.g.remove();
+        c.nodes.delete(id);
+      }
+    }
+    const newEdges = document.createDocumentFragment();
     for (const e of g.edges) {
       const a = place.get(e.from);
       const b = place.get(e.to);
+      if (!crosses(a, b)) continue;
       const sx = a[0] + a[2], sy = a[1] + a[3] / 2, tx = b[0], ty = b[1] + b[3] / 2;
       const mid = (sx + tx) / 2;
-      edges.appendChild(el("path", {
-        class: "edge " + e.style, "data-from": e.from, "data-to": e.to,
-        d: "M" + sx + " " + sy + "C" + mid + " " + sy + " " + mid + " " + ty + " " + tx + " " + ty,
-        "marker-end": "url(#" + (e.style ? "arrow-changed" : "arrow") + (reuse ? "" : "-" + i) + ")",
-      }));
+      const d = "M" + sx + " " + sy + "C" + mid + " " + sy + " " + mid + " " + ty + " " + tx + " " + ty;
+      const key = e.from + "\u0000" + e.to;
+      let rec = c.edges.get(key);
+      if (!rec) {
+        rec = { path: el("path", { "data-from": e.from, "data-to": e.to }), d: "", style: null };
+        c.edges.set(key, rec);
+        newEdges.appendChild(rec.path);
+      }
+      if (rec.d !== d) {
+        rec.path.setAttribute("d", d);
+        rec.d = d;
+      }
+      if (rec.style !== e.style) {
+        rec.path.setAttribute("class", "edge " + e.style);
+        rec.path.setAttribute("marker-end",
+          "url(#" + (e.style ? "arrow-changed" : "arrow") + c.suffix + ")");
+        rec.style = e.style;
+      }
+      rec.stamp = stamp;
     }
-    edgeLayer.appendChild(edges);
+    c.edgeLayer.appendChild(newEdges);
+    for (const [key, rec] of c.edges) {
+      if (rec.stamp !== stamp) {
+        rec.path.remove();
+        c.edges.delete(key);
+      }
+    }
     const width = x3 + col3 + 10;
     const height = Math.max(fdBottom, descBottom, fileBottom) + 10;
-    svg.setAttribute("width", width);
-    svg.setAttribute("height", height);
-    svg.setAttribute("viewBox", "0 0 " + width + " " + height);
-    svg.setAttribute("aria-label", alternative(i, g));
-    into.replaceChildren(svg);
+    // An attribute set again, even to what it was, has the browser lay
+    // the whole drawing out again.
+    const set = (name, value) => {
+      if (c.svg.getAttribute(name) !== String(value)) c.svg.setAttribute(name, value);
+    };
+    set("width", width);
+    set("height", height);
+    set("viewBox", "0 0 " + width + " " + height);
+    set("aria-label", alternative(i, g));
+    if (c.svg.parentNode !== into) into.replaceChildren(c.svg);
   }
 
   // The drawing said in words: each description with the descriptors that
@@ -378,6 +474,15 @@
   $("play").addEventListener("click", () => play(!timer));
   $("toggle").addEventListener("click", () => showText($("textview").hidden));
   slider.addEventListener("input", () => go(Number(slider.value)));
+  let scrolled = false;
+  $("drawing").addEventListener("scroll", () => {
+    if (scrolled) return;
+    scrolled = true;
+    requestAnimationFrame(() => {
+      scrolled = false;
+      if (current >= 0) draw(current, $("drawing"), true);
+    });
+  });
   window.addEventListener("hashchange", () => go(Number(location.hash.slice(1)) || 1));
   document.addEventListener("keydown", (e) => {
     if (e.ctrlKey || e.altKey || e.metaKey) return;
