@@ -22,7 +22,9 @@ PROJECT
 # Every package counts as installed, so that nothing is installed here.
 printf '#!/bin/sh\necho "install ok installed"\n' >"$tmp/bin/dpkg-query"
 printf '#!/bin/sh\necho "apt-get: not here" >&2; exit 1\n' >"$tmp/bin/apt-get"
-chmod +x "$tmp/bin/dpkg-query" "$tmp/bin/apt-get"
+# and the npm packages too.
+printf '#!/bin/sh\nexit 0\n' >"$tmp/bin/npm"
+chmod +x "$tmp/bin/dpkg-query" "$tmp/bin/apt-get" "$tmp/bin/npm"
 
 ci() {
     rm -rf "$tmp/build"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The READMEs' figures cannot drift from what the programs do:
 #   figures_test.sh live SOURCE_DIR FDSTEP READLOG STATIC
-#       a run of readlog under fdstep --dot draws the committed graphs, byte
-#       for byte (the figures show a statically linked readlog: a dynamic
+#       a run of readlog under fdstep --dot and --html draws the committed
+#       graphs and pages, byte for byte (the figures show a statically linked readlog: a dynamic
 #       one's loader opens its libraries first);
 #   figures_test.sh rendered SOURCE_DIR DOT
 #       Graphviz renders each committed graph as its committed SVG;
@@ -36,7 +36,7 @@ live)
     drawn=$(mktemp -d)
     trap 'rm -rf "$drawn"' EXIT
     bash "$figures/draw" "$fdstep" "$readlog" "$drawn"
-    for graph in "${graphs[@]}"; do
+    for graph in "${graphs[@]}" "$figures/page.html" "$figures/ru/page.html"; do
         name=${graph#"$figures"/}
         cmp -s "$graph" "$drawn/$name" || {
             wrong "docs/figures/$name is not what readlog and fdstep draw now" \

@@ -246,9 +246,9 @@ def readme_runs(args, where):
         ("readlog", [], ["./readlog"], None, None),
         ("readlog -P log", ["-P", "log"], ["./readlog"], None, None),
         ("-f dd", ["-f", "-P", "out"],
-         ["sh", "-c", "dd oflag=append conv=notrunc count=0 status=none >&3"], None, "out3"),
+         ["dash", "-c", "dd oflag=append conv=notrunc count=0 status=none >&3"], None, "out3"),
         ("-f writelog", ["-f", "-P", "out"],
-         ["sh", "-c", "./writelog </dev/null; ./writelog </dev/null"], None, "out"),
+         ["dash", "-c", "./writelog </dev/null; ./writelog </dev/null"], None, "out"),
     ]
     made = []
     for n, (name, options, command, stdin, out) in enumerate(runs):
