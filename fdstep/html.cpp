@@ -13,16 +13,17 @@
 namespace fdstep {
 namespace {
 
-// The lines of a frame's text, each without its line break.
-std::vector<std::string> lines_of(const std::string& text)
+// The lines of a frame's text, each without its line break, as views of
+// the text: a frame of a thousand rows is not a thousand strings more.
+std::vector<std::string_view> lines_of(const std::string& text)
 {
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     size_t from = 0;
     while (from < text.size()) {
         size_t end = text.find('\n', from);
         if (end == std::string::npos)
             end = text.size();
-        lines.push_back(text.substr(from, end - from));
+        lines.push_back(std::string_view(text).substr(from, end - from));
         from = end + 1;
     }
     return lines;
@@ -34,7 +35,7 @@ std::vector<std::string> lines_of(const std::string& text)
 // so the common start and end are skipped and the rest is compared by
 // Myers' algorithm, which costs little when little differs; past a bound
 // the differing middle is replaced whole.
-void edits(const std::vector<std::string>& a, const std::vector<std::string>& b,
+void edits(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
            std::string& json)
 {
     size_t start = 0;
@@ -122,7 +123,7 @@ void edits(const std::vector<std::string>& a, const std::vector<std::string>& b,
     }
 }
 
-void append_utf8(std::string& out, const std::string& text, size_t& i, bool& ok)
+void append_utf8(std::string& out, std::string_view text, size_t& i, bool& ok)
 {
     // One character of text at i, copied when it is well-formed UTF-8.
     const auto c = static_cast<unsigned char>(text[i]);
@@ -154,7 +155,7 @@ void append_utf8(std::string& out, const std::string& text, size_t& i, bool& ok)
 
 } // namespace
 
-std::string json_string(const std::string& text)
+std::string json_string(std::string_view text)
 {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
@@ -208,7 +209,9 @@ bool Pager::printed(std::string& text)
         }
         done += static_cast<size_t>(n);
     }
-    return lseek(memory_, 0, SEEK_SET) == 0 && ftruncate(memory_, 0) == 0;
+    // Not truncated: the next frame is written over this one, in pages
+    // that stay, and read back as far as it goes.
+    return lseek(memory_, 0, SEEK_SET) == 0;
 }
 
 int Pager::file_of(const std::string& path, const std::string& shown)
@@ -232,14 +235,23 @@ void Pager::rows(const Tables& tables, std::string& json)
     const std::string cwd = processes.empty() ? std::string() : processes.front()->cwd;
     std::string procs;
     std::string set;
-    auto put = [&](const std::string& key, const Process& p, const Row& row, int mark, long order) {
-        auto [at, made] = rows_.try_emplace(key);
+    auto put = [&](const Process& p, const Row& row, int mark, long order) {
+        // The key of the row in the page: the process, the description,
+        // and whether it is the row of one that is gone.
+        const bool gone = mark == 2;
+        const unsigned long long id = (static_cast<unsigned long long>(p.seen) << 40) ^
+                                      (static_cast<unsigned long long>(row.desc->serial) << 1) ^
+                                      (gone ? 1U : 0U);
+        auto [at, made] = rows_.try_emplace(id);
         at->second.seen = count_;
+        if (made)
+            at->second.key = json_string(std::to_string(p.seen) + "." +
+                                         std::to_string(row.desc->serial) + (gone ? "-" : ""));
         // An unmarked row that the last frame had unmarked is unchanged.
         if (!made && mark == 0 && at->second.json.back() == '0')
             return;
         const Description& d = *row.desc;
-        std::string r = "[" + json_string(key) + "," + std::to_string(p.seen) + "," +
+        std::string r = "[" + at->second.key + "," + std::to_string(p.seen) + "," +
                         std::to_string(d.serial) + "," + std::to_string(order) + "," +
                         json_string(view_.label(d)) + ",[";
         bool first = true;
@@ -259,21 +271,20 @@ void Pager::rows(const Tables& tables, std::string& json)
         const Process& p = *process;
         procs += std::string(procs.empty() ? "" : ",") + "[" + std::to_string(p.seen) + "," +
                  std::to_string(follow_ ? p.pid : 0) + "]";
-        const std::string prefix = std::to_string(p.seen) + ".";
         for (const auto& [serial, row] : p.rows)
             if (view_.shows(*row.desc))
-                put(prefix + std::to_string(serial), p, row, marked(p, row) ? 1 : 0, serial);
+                put(p, row, marked(p, row) ? 1 : 0, serial);
         long order = 0;
         for (const Row& row : p.gone) {
             if (view_.shows(*row.desc))
-                put(prefix + std::to_string(row.desc->serial) + "-", p, row, 2, order);
+                put(p, row, 2, order);
             ++order;
         }
     }
     std::string gone;
     for (auto at = rows_.begin(); at != rows_.end();) {
         if (at->second.seen != count_) {
-            gone += (gone.empty() ? "" : ",") + json_string(at->first);
+            gone += (gone.empty() ? "" : ",") + at->second.key;
             at = rows_.erase(at);
         } else {
             ++at;
@@ -291,12 +302,12 @@ void Pager::rows(const Tables& tables, std::string& json)
 
 bool Pager::frame(pid_t pid, const std::string& call, const Tables& tables)
 {
-    std::string text;
-    if (memory_ == -1 || !printer_.frame(pid, call, tables) || !printed(text))
+    auto text = std::make_unique<std::string>();
+    if (memory_ == -1 || !printer_.frame(pid, call, tables) || !printed(*text))
         return false;
     flush();
     ++count_;
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string_view> lines = lines_of(*text);
     // Without -f no pid is shown, and none is kept: the page of a run is
     // the same each time.
     last_ = "{\"c\":" + json_string(call) +
@@ -305,6 +316,7 @@ bool Pager::frame(pid_t pid, const std::string& call, const Tables& tables)
     last_ += "]";
     rows(tables, last_);
     lines_ = std::move(lines);
+    text_ = std::move(text); // what lines_ are views of
     return true;
 }
 

@@ -15,7 +15,9 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,12 +49,14 @@ private:
     View& view_;
     int memory_ = -1; // where the Printer prints
     Printer printer_;
-    std::vector<std::string> lines_; // the last frame's text, a line each
+    std::unique_ptr<std::string> text_;   // the last frame's text
+    std::vector<std::string_view> lines_; // and its lines
     struct Kept {
+        std::string key;  // the row's key in the page, as JSON
         std::string json; // the row as the page has it
         long seen = 0;    // the last frame that had it
     };
-    std::unordered_map<std::string, Kept> rows_; // by the page's key
+    std::unordered_map<unsigned long long, Kept> rows_; // by process and description
     std::string procs_;                           // the last frame's processes
     std::unordered_map<std::string, int> files_;  // path and name -> index
     std::unordered_map<std::string, int> paths_;  // path -> the drawing's file
@@ -66,6 +70,6 @@ private:
 // text as a JSON string, safe inside an HTML script element: <, >, & and
 // the line separators U+2028 and U+2029 escaped, and a byte that is not
 // UTF-8 taken as U+FFFD.
-std::string json_string(const std::string& text);
+std::string json_string(std::string_view text);
 
 } // namespace fdstep

@@ -451,6 +451,53 @@ TEST_F(Fdstep, DrawsDescriptorsInNumberOrderWithALegend)
               std::string::npos) << last;
 }
 
+// --html: one page, whole, that names nothing outside it, with every call
+// of the frames in it as JSON data that no markup can end; in the locale's
+// language unless --lang says otherwise. (The page itself is tried in a
+// browser by page_test.py.)
+TEST_F(Fdstep, WritesOnePageOfTheRun)
+{
+    dir.write("log", alphabet);
+    for (const char* lang : {"", "ru"}) {
+        std::vector<std::string> args = {"-o", dir.file("frames"), "--html", dir.file("page.html")};
+        if (*lang)
+            args.insert(args.end(), {"--lang", lang});
+        args.push_back(traced("readlog"));
+        // fdstep and its command inherit the locale's variables.
+        const char* was = std::getenv("LC_ALL");
+        const std::string kept = was ? was : "";
+        setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        auto child = run(args);
+        const std::string how =
+            child->open(0, "/dev/null", O_RDONLY).open(1, "/dev/null", O_WRONLY).run().how();
+        if (was)
+            setenv("LC_ALL", kept.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+        ASSERT_EQ(how, "exit 0");
+        const std::string page = dir.read("page.html").value_or("");
+        EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"ru\">", 0), 0U) << page.substr(0, 80);
+        EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+        for (const char* outside : {"src=", "<link", "@import", "url(http", "href=\"http",
+                                    "fetch(", "XMLHttpRequest", "@font-face"})
+            EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+        const size_t data = page.find("<script type=\"application/json\" id=\"run\">");
+        ASSERT_NE(data, std::string::npos);
+        const size_t end = page.find("</script>", data);
+        const std::string json = page.substr(data + 43, end - data - 43);
+        EXPECT_EQ(json.find_first_of("<>&"), std::string::npos);
+        for (const Frame& frame : frames_of(*dir.read("frames"))) {
+            if (frame.call.rfind("+++", 0) == 0)
+                continue;
+            const std::string quoted =
+                "\"c\":\"" + std::regex_replace(frame.call, std::regex(R"(["\\])"), "\\$&") + "\"";
+            EXPECT_NE(json.find(quoted), std::string::npos) << quoted;
+        }
+        // The page says its own size.
+        EXPECT_NE(json.find("\"size\":" + std::to_string(page.size()) + " "), std::string::npos);
+    }
+}
+
 // One description in two processes: the child's read moves the position
 // that the parent then reads on from, and both tables carry one label.
 TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
@@ -638,7 +685,16 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"UnknownLongOption", {"--graphs", "true"}, "exit 125",
                "fdstep: unknown option --graphs\n" + usage},
         Ending{"GraphsCannotGo", {"--dot", "/dev/null/graphs", "true"}, "exit 125",
-               "fdstep: cannot open the directory /dev/null/graphs: Not a directory\n"}),
+               "fdstep: cannot open the directory /dev/null/graphs: Not a directory\n"},
+        Ending{"PageWithoutFile", {"--html"}, "exit 125", "fdstep: --html needs a file\n" + usage},
+        Ending{"PageCannotBeOpened", {"--html", "/dev/null/page.html", "true"}, "exit 125",
+               "fdstep: cannot open /dev/null/page.html: Not a directory\n"},
+        Ending{"LanguageWithoutLanguage", {"--html=p.html", "--lang"}, "exit 125",
+               "fdstep: --lang needs a language\n" + usage},
+        Ending{"LanguageNotThePages", {"--html", "/dev/null", "--lang=fr", "true"}, "exit 125",
+               "fdstep: --lang fr: the page is in en or ru\n" + usage},
+        Ending{"LanguageWithoutPage", {"--lang", "ru", "true"}, "exit 125",
+               "fdstep: --lang is the language of the page of --html\n" + usage}),
     [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
 enum class Lost { FullDevice, StandardErrorClosed, ReaderGone, GraphOverSizeLimit };

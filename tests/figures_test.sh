@@ -44,6 +44,13 @@ live)
             diff "$graph" "$drawn/$name" || true
         }
     done
+    # The READMEs say how large the page is.
+    size=$(stat -c %s "$figures/page.html")
+    english=$(sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$size")
+    grep -q "$english bytes" "$2/README.md" ||
+        wrong "README.md does not give the page's size, $english bytes"
+    grep -q "${english//,/ } байт" "$2/README.ru.md" ||
+        wrong "README.ru.md does not give the page's size, ${english//,/ } байт"
     ;;
 rendered)
     dot=$3

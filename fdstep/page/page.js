@@ -420,6 +420,8 @@
     list.appendChild(li);
   });
   callsList.appendChild(list);
+  // Room for the numbers of the list, however many frames there are.
+  callsList.style.paddingLeft = String(count).length + 2 + "ch";
 
   function go(n) {
     if (!count) return;
