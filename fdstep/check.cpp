@@ -260,10 +260,12 @@ int check()
     if (const int refused = fdcore::kcmp_refused())
         line(false, std::string(say("kcmp: refused (", "kcmp: запрещён (")) +
                         std::strerror(refused) +
-                        say("): every label would be \"?\". In a container, "
+                        say("): labels would be \"?\" across processes (before Linux 6.10, "
+                            "every label). In a container, "
                             "docker run --cap-add=SYS_PTRACE; elsewhere a kernel with kcmp "
                             "(CONFIG_KCMP)",
-                            "): вместо каждой метки будет «?». В контейнере — "
+                            "): метки будут «?» там, где описания сравниваются между "
+                            "процессами (до Linux 6.10 — все метки). В контейнере — "
                             "docker run --cap-add=SYS_PTRACE; в остальных случаях нужно ядро "
                             "с kcmp (CONFIG_KCMP)"));
     else

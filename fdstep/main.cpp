@@ -25,6 +25,7 @@
 #include "frame.h"
 #include "graph.h"
 #include "html.h"
+#include "inject.h"
 #include "job.h"
 #include "table.h"
 #include "tracer.h"
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,7 +244,13 @@ int main(int argc, char* argv[])
         }
     }
 
-    fdstep::Tables tables([](const std::string& text) { say(text); });
+    // Without kcmp, a process's own descriptors are compared by the
+    // process itself, stopped where a call can be run in it.
+    fdstep::Injector injector;
+    std::function<int(pid_t, int, int)> same;
+    if (injector.works())
+        same = [&injector](pid_t pid, int a, int b) { return injector.same(pid, a, b); };
+    fdstep::Tables tables([](const std::string& text) { say(text); }, same);
     fdstep::Tracer tracer(follow, all);
     if (int failed = tracer.start(command))
         return failed;
@@ -320,6 +328,8 @@ int main(int argc, char* argv[])
     bool began = false; // a command that could not be run has no frames
     fdstep::Event e;
     while (tracer.next(e)) {
+        injector.stopped(e.kind == fdstep::Event::returned || e.kind == fdstep::Event::started ? e.tid : -1,
+                         e.pid, e.kind == fdstep::Event::started);
         switch (e.kind) {
         case fdstep::Event::started:
             began = true;

@@ -56,12 +56,16 @@ bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
     return true;
 }
 
-Tables::Tables(std::function<void(const std::string&)> warn) : warn_(std::move(warn))
+Tables::Tables(std::function<void(const std::string&)> warn, std::function<int(pid_t, int, int)> same)
+    : warn_(std::move(warn))
 {
     if (const int refused = fdcore::kcmp_refused()) {
         kcmp_works_ = false;
+        same_ = std::move(same);
         warn_(std::string("cannot compare descriptors with kcmp: ") + std::strerror(refused) +
-              "; which of them share an open file description is unknown, shown as ?");
+              (same_ ? "; those of one process are compared with fcntl(F_DUPFD_QUERY) in it, those "
+                       "of two processes shown as ?"
+                     : "; which of them share an open file description is unknown, shown as ?"));
     }
 }
 
@@ -150,6 +154,12 @@ Description* Tables::find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd
                 label = fdcore::label_for(labels_++);
         }
     }
+    if (same_) {
+        auto p = procs_.find(pid);
+        if (p != procs_.end())
+            if (Description* d = find_within(p->second, fd, like_fd, label))
+                return d;
+    }
     auto made = std::make_unique<Description>();
     Description* d = made.get();
     d->serial = serial_++;
@@ -160,6 +170,34 @@ Description* Tables::find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd
     if (label != "?")
         ordered_.insert(ordered_.begin() + static_cast<long>(at), d);
     return d;
+}
+
+// Without kcmp, the process itself is asked about its own descriptors. A
+// description that none of them shares is new only while no other process
+// is traced: another's could be the same.
+Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& label)
+{
+    auto ask = [&](int other) { return same_(p.pid, fd, other); };
+    auto like = p.slots.find(like_fd);
+    if (like != p.slots.end() && ask(like_fd) == 1)
+        return like->second->desc;
+    bool unknown = procs_.size() > 1;
+    // Only a descriptor of the same file, as the kernel names it now, can
+    // share the description: the others are not asked about.
+    auto file = [&p](int n) { return link_of(proc(p.pid, "fd/") + std::to_string(n)); };
+    const std::string mine = file(fd);
+    for (auto& [serial, row] : p.rows) {
+        const int other = row.fds.begin()->first;
+        if (file(other) != mine)
+            continue;
+        const int r = ask(other);
+        if (r == 1)
+            return row.desc;
+        unknown = unknown || r < 0;
+    }
+    if (!unknown)
+        label = fdcore::label_for(labels_++);
+    return nullptr;
 }
 
 void Tables::attach(Process& p, int fd, Description* d, bool cloexec)

@@ -53,7 +53,10 @@ struct Process {
 class Tables {
 public:
     // warn says what cannot be had, once.
-    explicit Tables(std::function<void(const std::string&)> warn);
+    // same, where kcmp is refused: whether descriptors a and b of one
+    // process share a description (1, 0, or -1 when it cannot be told).
+    explicit Tables(std::function<void(const std::string&)> warn,
+                    std::function<int(pid_t, int, int)> same = nullptr);
 
     // Every descriptor of a process, read afresh.
     void scan(pid_t pid);
@@ -92,7 +95,9 @@ private:
     void mark(Process& p);
     std::string cwd_of(pid_t pid);
 
+    Description* find_within(Process& p, int fd, int like_fd, std::string& label);
     std::function<void(const std::string&)> warn_;
+    std::function<int(pid_t, int, int)> same_;
     std::map<pid_t, Process> procs_;
     std::map<long, std::unique_ptr<Description>> all_; // by serial
     // The described descriptions in the kernel's own order, as kcmp gives

@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"PtraceRefused", "ptrace", "LC_ALL=C.UTF-8", false, true, "installed",
                   {"FIX   ptrace: refused (Operation not permitted): fdstep cannot trace."}},
         CheckCase{"KcmpRefused", "kcmp", "LC_ALL=C.UTF-8", false, true, "installed",
-                  {"FIX   kcmp: refused (Operation not permitted): every label would be \"?\"."}},
+                  {"FIX   kcmp: refused (Operation not permitted): labels would be \"?\" across "
+                   "processes (before Linux 6.10, every label)."}},
         CheckCase{"NotUtf8", "", "LC_ALL=C", false, true, "installed",
                   {"FIX   UTF-8: LC_ALL=C is not a UTF-8 locale, and the programs speak Russian "
                    "in UTF-8. UTF-8 locales here: C.UTF-8"}},

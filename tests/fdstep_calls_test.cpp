@@ -5,6 +5,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -125,6 +126,8 @@ protected:
         again.write("log", alphabet + alphabet);
     }
 
+    void check(bool denied);
+
     Result run(const std::vector<std::string>& launcher, const TempDir& in, const std::string& out)
     {
         Child child(FDSTEP_CALLS, in.path());
@@ -138,12 +141,27 @@ protected:
     TempDir again; // for strace's run
 };
 
-TEST_P(FdstepCalls, AreShownAsTheKernelTellsThem)
+// Whether this kernel has fcntl(F_DUPFD_QUERY) (Linux 6.10).
+bool kernel_has_dupfd_query()
+{
+    const int fd = ::open("/", O_PATH | O_CLOEXEC);
+    const bool has = fd != -1 && fcntl(fd, 1024 + 3, fd) == 1;
+    if (fd != -1)
+        ::close(fd);
+    return has;
+}
+
+// fdstep's frames, and the fixture's own account of its table, written
+// by its last call, for the case; under a seccomp filter that refuses
+// kcmp, when denied.
+void FdstepCalls::check(bool denied)
 {
     const CallCase& c = GetParam();
     // fdstep under the variant's launcher (valgrind, say), the fixture
     // under fdstep.
     std::vector<std::string> fdstep = wrapper();
+    if (denied)
+        fdstep.insert(fdstep.begin(), {FDSTEP_DENY, "kcmp"});
     fdstep.insert(fdstep.end(), {program("fdstep"), "-a", "-o", dir.file("frames")});
     Result r = run(fdstep, dir, "truth");
     ASSERT_EQ(r.how(), "exit 0") << r.err;
@@ -173,6 +191,13 @@ TEST_P(FdstepCalls, AreShownAsTheKernelTellsThem)
                              [](const Frame& f) { return f.call.rfind("write(1, ", 0) == 0; });
     ASSERT_NE(told, frames.rend());
     EXPECT_EQ(table_of(*told), truth) << told->call;
+}
+
+TEST_P(FdstepCalls, AreShownAsTheKernelTellsThem)
+{
+    check(false);
+    if (HasFatalFailure())
+        return;
 
     // strace writes the same lines: those that fdstep decodes whole.
     if (std::string(STRACE).empty())
@@ -181,13 +206,25 @@ TEST_P(FdstepCalls, AreShownAsTheKernelTellsThem)
     ASSERT_EQ(s.how(), "exit 0") << s.err;
     const std::vector<std::string> traced = calls_from(*again.read("trace"), "");
     auto line = traced.begin();
-    for (const std::string& expected : c.lines) {
+    for (const std::string& expected : GetParam().lines) {
         if (expected.find("...)") != std::string::npos || expected.find("envp") != std::string::npos ||
             expected.find("unknown)") != std::string::npos || expected.rfind("---", 0) == 0)
             continue;
         line = std::find_if(line, traced.end(), [&](const std::string& l) { return matches(l, expected); });
         ASSERT_NE(line, traced.end()) << "strace has no " << expected << " in\n" << *again.read("trace");
     }
+}
+
+// Where kcmp is refused, the command itself is asked, with
+// fcntl(F_DUPFD_QUERY), which of its descriptors share a description: the
+// same tables, and the command none the wiser.
+TEST_P(FdstepCalls, AreTheSameWhereKcmpIsRefused)
+{
+    if (std::string(FDSTEP_DENY).empty())
+        GTEST_SKIP() << "no libseccomp (Debian package libseccomp-dev) to refuse fdstep kcmp with";
+    if (!kernel_has_dupfd_query())
+        GTEST_SKIP() << "this kernel has no fcntl(F_DUPFD_QUERY) (Linux 6.10 and later)";
+    check(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

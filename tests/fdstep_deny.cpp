@@ -24,6 +24,12 @@ int main(int argc, char* argv[])
     if (!filter)
         return 2;
     int rc = -EINVAL;
+#if defined(__x86_64__)
+    // A 32-bit call (int $0x80) is let through as a container's profile
+    // lets it, not killed as another arch's would be by default.
+    if (seccomp_arch_add(filter, SCMP_ARCH_X86) != 0)
+        return 2;
+#endif
     if (std::strcmp(argv[1], "ptrace") == 0) {
         // LeakSanitizer stops a process with ptrace to look at it: in a
         // sanitized fdstep it would fail where fdstep itself is right.

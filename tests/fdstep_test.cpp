@@ -607,27 +607,89 @@ INSTANTIATE_TEST_SUITE_P(
                 "(PTRACE_GET_SYSCALL_INFO, Linux 5.3 and later): Input/output error\n"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
-// Without kcmp nothing can tell which descriptors share a description: it
-// is said once, every label is ?, and the command's status is fdstep's.
-TEST_F(Fdstep, ShowsUnknownLabelsWithoutKcmp)
+// Whether this kernel has fcntl(F_DUPFD_QUERY) (Linux 6.10).
+bool kernel_has_dupfd_query()
 {
-    dir.write("log", alphabet);
+    const int fd = ::open("/", O_PATH | O_CLOEXEC);
+    const bool has = fd != -1 && fcntl(fd, 1024 + 3, fd) == 1;
+    if (fd != -1)
+        ::close(fd);
+    return has;
+}
+
+const std::string kcmp_refused =
+    "fdstep: cannot compare descriptors with kcmp: Operation not permitted; ";
+
+class FdstepWithoutKcmp : public Fdstep, public testing::WithParamInterface<std::string> {};
+
+// Without kcmp, and with a kernel that has F_DUPFD_QUERY, the command itself
+// is asked which of its descriptors share a description: it is said once,
+// and the frames of readlog and writelog are the very frames that kcmp
+// gives, their output and status their own. On an older kernel nothing can
+// tell: every label is ?.
+TEST_P(FdstepWithoutKcmp, AsksTheCommandItself)
+{
     if (!have_seccomp())
         GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
-    auto child = denied("kcmp", {"-o", dir.file("frames"), traced("readlog")});
-    child->open(0, "/dev/null", O_RDONLY);
-    Result r = child->run();
-    EXPECT_EQ(r.how(), "exit 0");
-    EXPECT_EQ(r.out, report(3, 4, 5, "klmnopq", "rstuvwx", "abcdefg"));
-    EXPECT_EQ(r.err, "fdstep: cannot compare descriptors with kcmp: Operation not permitted; which "
-                     "of them share an open file description is unknown, shown as ?\n");
-    const std::vector<Frame> frames = frames_of(*dir.read("frames"));
-    ASSERT_GE(frames.size(), 3U);
-    EXPECT_EQ(frames[2].call, "dup(3) = 4");
-    // The dup is a row of its own: grouping it with 3 would be a guess.
-    EXPECT_NE(frames[2].rows.find("  ?  fd 3 "), std::string::npos) << frames[2].rows;
-    EXPECT_NE(frames[2].rows.find("  >  ?  fd 4 "), std::string::npos) << frames[2].rows;
-    EXPECT_EQ(std::regex_search(*dir.read("frames"), std::regex("  [A-Z]+  fd ")), false);
+    const std::string name = GetParam();
+    dir.write("log", alphabet);
+    Result with[2];
+    for (bool refused : {false, true}) {
+        const std::vector<std::string> args = {"-o", dir.file(refused ? "refused" : "kcmp"),
+                                               traced(name)};
+        auto child = refused ? denied("kcmp", args) : run(args);
+        with[refused] = child->input(name == "writelog" ? "abc\n" : "").run();
+        ASSERT_EQ(with[refused].how(), "exit 0") << with[refused].err;
+    }
+    EXPECT_EQ(with[1].out, with[0].out);
+    // The harness's pipes are new ones in each run.
+    auto frames_in = [this](const std::string& file) {
+        return std::regex_replace(*dir.read(file), std::regex(R"(pipe:\[\d+\])"), "pipe:[]");
+    };
+    const std::string frames = frames_in("refused");
+    const std::string said = with[1].err;
+    if (!kernel_has_dupfd_query()) {
+        EXPECT_EQ(said, kcmp_refused + "which of them share an open file description is "
+                                              "unknown, shown as ?\n");
+        EXPECT_EQ(std::regex_search(frames, std::regex("  [A-Z]+  fd ")), false) << frames;
+        return;
+    }
+    EXPECT_EQ(said, kcmp_refused + "those of one process are compared with "
+                                          "fcntl(F_DUPFD_QUERY) in it, those of two processes "
+                                          "shown as ?\n");
+    EXPECT_EQ(frames_of(frames), frames_of(frames_in("kcmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FdstepWithoutKcmp, testing::Values("readlog", "writelog"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Across processes only kcmp can tell: with -f, the child's copy of the
+// log's description is ?, while the parent's own rows keep their labels.
+TEST_F(Fdstep, ShowsUnknownLabelsAcrossProcessesWithoutKcmp)
+{
+    if (!have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+    if (!kernel_has_dupfd_query())
+        GTEST_SKIP() << "this kernel has no fcntl(F_DUPFD_QUERY) (Linux 6.10 and later)";
+    dir.write("log", alphabet);
+    auto child = denied("kcmp", {"-f", "-o", dir.file("frames"), FDSTEP_FORK});
+    Result r = child->open(0, "/dev/null", O_RDONLY).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string frames = *dir.read("frames");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(frames, m, std::regex(R"(\[pid (\d+)\] clone\(.*\) = (\d+)\n)")))
+        << frames;
+    const std::string parent = m[1], child_pid = m[2];
+    const size_t at = static_cast<size_t>(m.position(0));
+    const size_t own = frames.find("  pid " + child_pid + "\n", at);
+    const size_t next = frames.find("\n[", at + 1);
+    ASSERT_NE(own, std::string::npos) << frames;
+    const std::string parents = frames.substr(at, own - at);
+    const std::string childs = frames.substr(own, next - own);
+    EXPECT_TRUE(std::regex_search(parents, std::regex(R"(\n     [A-Z]+  fd 3 +read-only .* log\n)")))
+        << parents;
+    EXPECT_TRUE(std::regex_search(childs, std::regex(R"(\n  >  \?  fd 3 +read-only .* log(\n|$))"))) << childs;
+    EXPECT_EQ(std::regex_search(childs, std::regex("  [A-Z]+  fd ")), false) << childs;
 }
 
 struct Ending {
