@@ -134,6 +134,7 @@ constexpr CallRow rows[] = {
     {"vfork", Effect::spawns, {}, -1},
     {"clone", Effect::spawns, {A::rest}, -1},
     {"clone3", Effect::spawns, {A::rest}, -1},
+    {"pause", Effect::none, {}, -1},
     // Their result may be a descriptor, as their arguments ask.
     {"bpf", Effect::none, {A::rest}, -1, -1, true},
     {"seccomp", Effect::none, {A::rest}, -1, -1, true},

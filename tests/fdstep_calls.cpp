@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -159,45 +160,75 @@ long int80(long nr, long a = 0, long b = 0, long c = 0)
 #endif
 }
 
-// Reads from a pipe that a child writes to only after it has sent a
+// A child that sends the parent SIGUSR1 once the parent sleeps in call
+// nr, and then, if fd is one, writes a byte to it.
+pid_t interrupt_in(long nr, int fd = -1)
+{
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    check(child != -1, "fork");
+    if (child != 0)
+        return child;
+    const std::string syscall_file = "/proc/" + std::to_string(parent) + "/syscall";
+    const std::string expected = std::to_string(nr) + " ";
+    for (int i = 0; i < 20000; ++i) {
+        char text[128] = {};
+        FILE* f = std::fopen(syscall_file.c_str(), "r");
+        if (f) {
+            const size_t n = std::fread(text, 1, sizeof text - 1, f);
+            std::fclose(f);
+            if (n > 0 && std::string(text).rfind(expected, 0) == 0)
+                break;
+        }
+        usleep(500);
+    }
+    usleep(20000);
+    kill(parent, SIGUSR1);
+    usleep(20000);
+    _exit(fd == -1 || write(fd, "x", 1) == 1 ? 0 : 2);
+}
+
+void handle(int flags)
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = flags;
+    check(sigaction(SIGUSR1, &sa, nullptr) == 0, "sigaction");
+}
+
+void reap(pid_t child)
+{
+    int status = 0;
+    check(waitpid(child, &status, 0) == child && status == 0, "waitpid");
+}
+
+// A read from a pipe that a child writes to only after it has sent a
 // signal, with a handler installed with SA_RESTART: the read is
 // interrupted and restarted.
 void restarted_read()
 {
     int p[2];
     check(pipe(p) == 0, "pipe");
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sa.sa_flags = SA_RESTART;
-    check(sigaction(SIGUSR1, &sa, nullptr) == 0, "sigaction");
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    check(child != -1, "fork");
-    if (child == 0) {
-        // Once the parent sleeps in its read.
-        const std::string syscall_file = "/proc/" + std::to_string(parent) + "/syscall";
-        const std::string expected = std::to_string(SYS_read) + " 0x" + std::to_string(p[0]) + " ";
-        for (int i = 0; i < 20000; ++i) {
-            char text[128] = {};
-            FILE* f = std::fopen(syscall_file.c_str(), "r");
-            if (f) {
-                const size_t n = std::fread(text, 1, sizeof text - 1, f);
-                std::fclose(f);
-                if (n > 0 && std::string(text).rfind(expected, 0) == 0)
-                    break;
-            }
-            usleep(500);
-        }
-        usleep(20000);
-        kill(parent, SIGUSR1);
-        usleep(20000);
-        _exit(write(p[1], "x", 1) == 1 ? 0 : 2);
-    }
+    handle(SA_RESTART);
+    const pid_t child = interrupt_in(SYS_read, p[1]);
     close(p[1]);
     check(read(p[0], buffer(), 1) == 1, "read");
-    int status = 0;
-    check(waitpid(child, &status, 0) == child && status == 0, "waitpid");
+    reap(child);
     close(p[0]);
+}
+
+// pause and a sleep, each ended by a handled signal: the kernel's own
+// errors for them, which the C library turns into EINTR.
+void interrupted_waits()
+{
+    handle(0);
+    pid_t child = interrupt_in(SYS_pause);
+    check(pause() == -1 && errno == EINTR, "pause");
+    reap(child);
+    child = interrupt_in(SYS_clock_nanosleep);
+    timespec long_time{60, 0};
+    check(clock_nanosleep(CLOCK_MONOTONIC, 0, &long_time, nullptr) == EINTR, "clock_nanosleep");
+    reap(child);
 }
 
 } // namespace
@@ -304,6 +335,8 @@ int main(int argc, char* argv[])
         check(syscall(SYS_pidfd_open, getpid(), 0) != -1, "pidfd_open");
     } else if (action == "restart") {
         restarted_read();
+    } else if (action == "interrupted") {
+        interrupted_waits();
     } else if (action == "int80") {
         // i386's read (3), dup2 (63) and close (6), on a 64-bit program's
         // descriptors.
@@ -311,6 +344,8 @@ int main(int argc, char* argv[])
         check(int80(3, fd, static_cast<long>(fixed_address), 7) == 7, "int $0x80 read");
         check(int80(63, fd, 5) == 5, "int $0x80 dup2");
         check(int80(6, fd) == 0, "int $0x80 close");
+        // A number that no 32-bit call has.
+        check(int80(1000) == -ENOSYS, "int $0x80 1000");
     } else {
         std::fprintf(stderr, "fdstep_calls: unknown action %s\n", action.c_str());
         return 2;

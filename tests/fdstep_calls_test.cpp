@@ -102,14 +102,16 @@ std::string cut(const std::string& word)
 }
 
 #if defined(__x86_64__) && FDSTEP_COMPAT_NAMES
-const std::vector<std::string> int80_lines = {"read(3, \"abcdefg\", 7) = 7", "dup2(3, 5) = 5",
-                                              "close(3) = 0"};
+const std::vector<std::string> int80_lines = {
+    "read(3, \"abcdefg\", 7) = 7", "dup2(3, 5) = 5", "close(3) = 0",
+    "syscall_1000(...) = -1 ENOSYS (Function not implemented) (32-bit, unknown)"};
 #else
 // Built without the 32-bit call numbers: named by number, marked unknown,
 // and the table read again.
-const std::vector<std::string> int80_lines = {"syscall_3(...) = 7 (32-bit, unknown)",
-                                              "syscall_63(...) = 5 (32-bit, unknown)",
-                                              "syscall_6(...) = 0 (32-bit, unknown)"};
+const std::vector<std::string> int80_lines = {
+    "syscall_3(...) = 7 (32-bit, unknown)", "syscall_63(...) = 5 (32-bit, unknown)",
+    "syscall_6(...) = 0 (32-bit, unknown)",
+    "syscall_1000(...) = -1 ENOSYS (Function not implemented) (32-bit, unknown)"};
 #endif
 
 class FdstepCalls : public testing::TestWithParam<CallCase> {
@@ -256,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"Restarted", "restart",
                  {"read(3, 0x10000000, 1) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)",
                   "--- SIGUSR1 ---", "read(3, \"x\", 1) = 1"}},
+        CallCase{"Interrupted", "interrupted",
+                 {"pause() = ? ERESTARTNOHAND (To be restarted if no handler)",
+                  "clock_nanosleep(...) = ? ERESTART_RESTARTBLOCK (Interrupted by signal)"}},
         CallCase{"Int80", "int80", int80_lines}),
     [](const testing::TestParamInfo<CallCase>& info) { return info.param.name; });
 
