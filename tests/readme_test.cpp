@@ -257,14 +257,21 @@ bool is_static(const std::string& path)
 }
 
 // A fresh copy of that build directory, for one transcript or for the
-// exercises in order.
+// exercises in order: what a command there can see, its files as they are
+// and its directories (CMake's own, and anything else by the name of a
+// program) as directories, left empty.
 class Directory {
 public:
     Directory()
     {
-        std::filesystem::copy(build_dir(), dir_.path(),
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::copy_symlinks);
+        namespace fs = std::filesystem;
+        for (const fs::directory_entry& entry : fs::directory_iterator(build_dir())) {
+            const fs::path to = fs::path(dir_.path()) / entry.path().filename();
+            if (entry.is_directory())
+                fs::create_directory(to);
+            else
+                fs::copy(entry.path(), to, fs::copy_options::copy_symlinks);
+        }
     }
     const std::string& path() const { return dir_.path(); }
 
