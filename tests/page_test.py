@@ -18,7 +18,8 @@
 #              page and to step, printed (measured, never asserted)
 #   axe        axe-core on the page in both languages, text view shown and
 #              not: no serious or critical violation; every one printed
-#   print      one frame a page, or the chosen frames, with the legend
+#   print      one frame a page, or the chosen frames, with the legend; and
+#              play and pause
 #   screenshot PAGE PNG: a picture of the page, for the READMEs
 #
 # Exit status 77 is a skip, said why; in CI (CI=true) a skip is a failure.
@@ -599,6 +600,27 @@ def mode_print(args):
         if b.script("return location.hash") != "#5":
             wrong("printing moved the frame on the screen")
         print("print: this frame on 1 page; frames 4, 5, 8 on 3 pages, each with the legend")
+        # Play moves on a frame a second, and P pauses it.
+        body = b.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.HOME)
+        b.driver.find_element(By.ID, "play").click()
+        # A frame a second: the second frame comes within a few.
+        moved = b.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const began = performance.now();
+            (function wait() {
+              if (location.hash !== '#1' || performance.now() - began > 5000) done(location.hash);
+              else setTimeout(wait, 50);
+            })();""")
+        body.send_keys("p")
+        played = b.script("return [location.hash, document.getElementById('play')"
+                          ".getAttribute('aria-pressed')]")
+        b.script("return new Promise(r => setTimeout(r, 1500))")
+        if moved == "#1" or played[1] != "false" or b.script("return location.hash") != played[0]:
+            wrong("Play and P did not play and pause: %s, %s, then %s" %
+                  (moved, played, b.script("return location.hash")))
+        else:
+            print("play: on to frame %s, then paused there" % played[0][1:])
         b.check_requests("print")
     finally:
         b.quit()
