@@ -537,10 +537,12 @@ def mode_axe(args):
         os.symlink(args.readlog, os.path.join(where, "readlog"))
         with open(os.path.join(where, "log"), "w") as log:
             log.write("abcdefghijklmnopqrstuvwxyz\n")
-        for lang in ("en", "ru"):
-            page = os.path.join(where, lang + ".html")
-            fdstep_run(args, where, ["-o", "/dev/null", "--html", page, "--lang", lang,
-                                     "./readlog"], [])
+        for lang, run in (("en", "readlog"), ("ru", "readlog"), ("en", "-f"), ("ru", "-f")):
+            page = os.path.join(where, lang + run + ".html")
+            command = ["./readlog"] if run == "readlog" else \
+                ["-f", "dash", "-c", "./readlog; ./readlog"]
+            fdstep_run(args, where, ["-o", "/dev/null", "--html", page, "--lang", lang] + command,
+                       [])
             for view in ("drawing", "text view"):
                 b.open(page, "#5")
                 if view == "text view":
@@ -551,12 +553,12 @@ def mode_axe(args):
                     "axe.run(document).then(r => done([r.violations.map(v => [v.id, v.impact,"
                     " v.help, v.nodes.length]), r.passes.length]))")
                 violations, passes = found
-                print("axe-core %s, %s: %d rules passed, %d violated" %
-                      (lang, view, passes, len(violations)))
+                print("axe-core %s, %s, %s: %d rules passed, %d violated" %
+                      (lang, run, view, passes, len(violations)))
                 for rule, impact, text, nodes in violations:
                     print("  %s (%s, %d elements): %s" % (rule, impact, nodes, text))
                     if impact in ("serious", "critical"):
-                        wrong("axe-core %s, %s: %s is %s" % (lang, view, rule, impact))
+                        wrong("axe-core %s, %s, %s: %s is %s" % (lang, run, view, rule, impact))
             b.check_requests("axe " + lang)
     finally:
         b.quit()

@@ -406,6 +406,9 @@
   $("heading").textContent = word("heading", { command: run.command });
   $("size").textContent = word("size", { kb: Math.round(run.size / 1024), count });
   for (const e of document.querySelectorAll("[data-w]")) e.textContent = word(e.dataset.w);
+  // The drawing scrolls when it is large: it takes the focus, so that the
+  // keys can scroll it too.
+  $("drawing").setAttribute("aria-label", word("drawing"));
   slider.max = String(Math.max(count, 1));
 
   const items = [];
