@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace fdcore {
 namespace {
 
-std::string padded(std::string text, size_t width)
+void cell(std::string& text, const std::string& value, size_t width)
 {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
+    text += value;
+    text.append(value.size() < width ? width - value.size() : 1, ' ');
 }
+
+constexpr size_t widest_descriptors = 32;
 
 } // namespace
 
@@ -60,11 +64,73 @@ std::string shown_path(const std::string& path, const std::string& cwd)
     return path;
 }
 
-std::string row_text(const std::string& label, const std::string& descriptors,
-                     const std::string& access, const std::string& pos, const std::string& path)
+bool Widths::fit(const std::string& label_cell, const std::string& descriptors_cell,
+                 const std::string& access_cell, const std::string& pos_cell)
 {
-    return padded(label, 3) + padded(descriptors, 14) + " " + padded(access, 11) + " " +
-           padded(pos, 9) + " " + path + "\n";
+    bool widened = false;
+    auto widen = [&widened](size_t& width, const std::string& value, size_t most) {
+        if (value.size() + 1 > width && value.size() + 1 <= most) {
+            width = value.size() + 1;
+            widened = true;
+        }
+    };
+    const size_t any = static_cast<size_t>(-1);
+    widen(label, label_cell, any);
+    widen(descriptors, descriptors_cell, widest_descriptors);
+    widen(access, access_cell, any);
+    widen(pos, pos_cell, any);
+    return widened;
+}
+
+std::string row_text(const std::string& label, const std::string& descriptors,
+                     const std::string& access, const std::string& pos, const std::string& path,
+                     const Widths& widths)
+{
+    std::string text;
+    cell(text, label, widths.label);
+    cell(text, descriptors, widths.descriptors);
+    cell(text, access, widths.access);
+    cell(text, pos, widths.pos);
+    return text + printable_name(path) + "\n";
+}
+
+std::string printable_name(const std::string& name)
+{
+    std::string text;
+    const size_t n = name.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        // A UTF-8 sequence of a character that is not a control one is kept
+        // whole; any other byte past ASCII is escaped.
+        const size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+        if (c >= 0x80 && length && i + length <= n &&
+            std::all_of(name.begin() + static_cast<long>(i) + 1,
+                        name.begin() + static_cast<long>(i + length),
+                        [](char b) { return (static_cast<unsigned char>(b) & 0xc0) == 0x80; }) &&
+            !(c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0)) {
+            text.append(name, i, length);
+            i += length - 1;
+            continue;
+        }
+        switch (c) {
+        case '\n': text += "\\n"; continue;
+        case '\t': text += "\\t"; continue;
+        case '\r': text += "\\r"; continue;
+        case '\\': text += "\\\\"; continue;
+        default: break;
+        }
+        if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+            continue;
+        }
+        // Octal, as short as it can be unless a digit follows that would
+        // read as part of it.
+        const bool digit = i + 1 < n && name[i + 1] >= '0' && name[i + 1] <= '7';
+        char esc[8];
+        std::snprintf(esc, sizeof esc, digit ? "\\%03o" : "\\%o", c);
+        text += esc;
+    }
+    return text;
 }
 
 } // namespace fdcore

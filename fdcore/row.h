@@ -7,6 +7,7 @@
 // flags, its position and its file.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -26,8 +27,32 @@ std::string pos_text(long long pos);
 // it lies under it.
 std::string shown_path(const std::string& path, const std::string& cwd);
 
-// The columns, padded to line up, ending in a newline.
+// The columns' widths, each with the blank after it. A cell never runs
+// into the next one: one wider than its column is followed by one blank.
+struct Widths {
+    size_t label = 3;
+    size_t descriptors = 15;
+    size_t access = 12;
+    size_t pos = 10;
+    // Widens the columns to hold these cells; whether any widened. The
+    // descriptors' widens only so far: a description with a hundred
+    // descriptors would otherwise pad every row after it to its list.
+    bool fit(const std::string& label, const std::string& descriptors, const std::string& access,
+             const std::string& pos);
+};
+
+// The columns, padded to line up, ending in a newline; the file with its
+// control bytes escaped.
 std::string row_text(const std::string& label, const std::string& descriptors,
-                     const std::string& access, const std::string& pos, const std::string& path);
+                     const std::string& access, const std::string& pos, const std::string& path,
+                     const Widths& widths = Widths());
+
+// A file's name with its control bytes escaped as a call line escapes them
+// (\n, \t, \r, \33, ...; octal as short as it can be unless a digit
+// follows), and a backslash as \\, so that a name can neither break a row
+// nor reach the terminal as a command. Other bytes, UTF-8 letters among
+// them, are the name's own; a byte that is not part of a UTF-8 character,
+// or a C1 control character, is escaped too.
+std::string printable_name(const std::string& name);
 
 } // namespace fdcore

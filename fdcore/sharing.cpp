@@ -19,6 +19,11 @@ long kcmp_file(pid_t pid1, pid_t pid2, int fd1, int fd2)
     return syscall(SYS_kcmp, pid1, pid2, KCMP_FILE, fd1, fd2);
 }
 
+long kcmp_files(pid_t pid1, pid_t pid2)
+{
+    return syscall(SYS_kcmp, pid1, pid2, KCMP_FILES, 0, 0);
+}
+
 int kcmp_refused()
 {
     // A descriptor that does not exist makes a kcmp that is allowed fail

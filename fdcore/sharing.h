@@ -13,6 +13,10 @@ namespace fdcore {
 // orders them; -1 with errno set on failure.
 long kcmp_file(pid_t pid1, pid_t pid2, int fd1, int fd2);
 
+// kcmp(pid1, pid2, KCMP_FILES): 0 when the two share one descriptor table
+// (clone(CLONE_FILES), or two threads); -1 with errno set on failure.
+long kcmp_files(pid_t pid1, pid_t pid2);
+
 // 0 when kcmp can be used, or the errno with which it is refused.
 int kcmp_refused();
 

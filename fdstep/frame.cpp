@@ -1,14 +1,14 @@
 #include "frame.h"
 
-#include "fdcore/row.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace fdstep {
+
 View::View(std::vector<std::string> paths) : paths_(std::move(paths)) {}
 
 bool View::shows(const Description& d) const
@@ -52,14 +52,133 @@ bool View::changed(const Tables& tables) const
     return false;
 }
 
-Printer::Printer(int out, bool follow, View& view) : out_(out), follow_(follow), view_(view) {}
+Printer::Printer(int out, bool follow, View& view, bool changes_only)
+    : out_(out), follow_(follow), view_(view), changes_only_(changes_only)
+{
+}
+
+
+void Printer::measure(const Row& row)
+{
+    const Description& d = *row.desc;
+    // Under -P a row not shown has no label of the view's, and takes none.
+    if (!view_.shows(d))
+        return;
+    if (widths_.fit(view_.label(d), fdcore::descriptors_text(row.fds),
+                    fdcore::access_text(d.flags), fdcore::pos_text(d.pos)))
+        ++layout_;
+}
 
 std::string Printer::row_text(const Process& p, const Row& row)
 {
     const Description& d = *row.desc;
     return fdcore::row_text(view_.label(d), fdcore::descriptors_text(row.fds),
                             fdcore::access_text(d.flags), fdcore::pos_text(d.pos),
-                            fdcore::shown_path(d.path, p.cwd));
+                            fdcore::shown_path(d.path, p.cwd), widths_);
+}
+
+void Printer::remake(Block& block, const Process& p)
+{
+    block.text.clear();
+    block.rows.clear();
+    block.layout = layout_;
+    for (const auto& [serial, row] : p.rows) {
+        if (!view_.shows(*row.desc))
+            continue;
+        block.rows.emplace_back(serial, block.text.size());
+        block.text += "     " + row_text(p, row);
+    }
+}
+
+void Printer::remake(Block& block, const Process& p, long serial)
+{
+    auto at = std::lower_bound(block.rows.begin(), block.rows.end(), std::make_pair(serial, size_t{0}));
+    const bool there = at != block.rows.end() && at->first == serial;
+    auto row = p.rows.find(serial);
+    const bool shown = row != p.rows.end() && view_.shows(*row->second.desc);
+    if (!there && !shown)
+        return;
+    const size_t start = at == block.rows.end() ? block.text.size() : at->second;
+    const size_t end = !there ? start : at + 1 == block.rows.end() ? block.text.size() : (at + 1)->second;
+    const std::string text = shown ? "     " + row_text(p, row->second) : std::string();
+    block.text.replace(start, end - start, text);
+    if (there && !shown)
+        at = block.rows.erase(at);
+    else if (!there)
+        at = block.rows.insert(at, {serial, start}) + 1;
+    else
+        ++at;
+    // The rows after it move by what its text grew or shrank.
+    const long moved = static_cast<long>(text.size()) - static_cast<long>(end - start);
+    if (moved)
+        for (; at != block.rows.end(); ++at)
+            at->second = static_cast<size_t>(static_cast<long>(at->second) + moved);
+}
+
+void Printer::table(const Process& p, const std::set<long>& changed)
+{
+    const size_t heading = buffer_.size();
+    if (follow_) {
+        buffer_ += "  pid " + std::to_string(p.pid);
+        for (pid_t other : p.sharing)
+            buffer_ += " " + std::to_string(other);
+        buffer_ += p.sharing.empty() ? "\n" : " (one table)\n";
+    }
+    bool shown = false;
+    size_t left_out = 0;
+    // The first frame is the table the command starts with: whole.
+    if (changes_only_ && frames_ > 1) {
+        for (long serial : changed) {
+            auto it = p.rows.find(serial);
+            if (it == p.rows.end() || !view_.shows(*it->second.desc))
+                continue;
+            const Row& row = it->second;
+            // A row that nothing touched is the text it was, unmarked.
+            if (marked(p, row) || row.layout != layout_) {
+                row.text = "     " + row_text(p, row);
+                row.layout = layout_;
+            }
+            buffer_ += row.text;
+            buffer_[buffer_.size() - row.text.size() + 2] = '>';
+            shown = true;
+        }
+        if (!view_.filters())
+            left_out = p.rows.size() - changed.size();
+        else
+            for (const auto& [serial, row] : p.rows)
+                left_out += view_.shows(*row.desc) && !changed.count(serial);
+    } else {
+        // The text of the rows the last frame showed, with those that
+        // changed made anew: the rest of the table costs a copy.
+        Block& block = blocks_[p.seen];
+        block.frame = frames_;
+        if (block.layout != layout_ || p.changed) {
+            remake(block, p);
+        } else {
+            for (long serial : changed)
+                remake(block, p, serial);
+            for (const Row& row : p.gone)
+                remake(block, p, row.desc->serial);
+        }
+        const size_t at = buffer_.size();
+        buffer_ += block.text;
+        for (const auto& [serial, offset] : block.rows)
+            if (p.changed || changed.count(serial))
+                buffer_[at + offset + 2] = '>';
+        shown = !block.rows.empty();
+    }
+    for (const Row& row : p.gone) {
+        if (view_.shows(*row.desc)) {
+            buffer_ += "  -  " + row_text(p, row);
+            shown = true;
+        }
+    }
+    if (left_out && shown)
+        buffer_ += "     ... " + std::to_string(left_out) + " unchanged\n";
+    // Under -P, and with -c, a process none of whose rows is shown is left
+    // out.
+    if (!shown && (view_.filters() || (changes_only_ && frames_ > 1)))
+        buffer_.resize(heading);
 }
 
 bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
@@ -68,35 +187,27 @@ bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
     if (follow_)
         buffer_ += "[pid " + std::to_string(pid) + "] ";
     buffer_ += call + "\n";
-    for (const Process* process : tables.processes()) {
-        const Process& p = *process;
-        const size_t heading = buffer_.size();
-        if (follow_)
-            buffer_ += "  pid " + std::to_string(p.pid) + "\n";
-        bool shown = false;
-        for (const auto& [serial, row] : p.rows) {
-            if (!view_.shows(*row.desc))
-                continue;
-            const bool changed = marked(p, row);
-            // A row that nothing touched is the text it was, unmarked.
-            if (changed || row.text.empty())
-                row.text = "     " + row_text(p, row);
-            const size_t at = buffer_.size();
-            buffer_ += row.text;
-            if (changed)
-                buffer_[at + 2] = '>';
-            shown = true;
-        }
-        for (const Row& row : p.gone) {
-            if (view_.shows(*row.desc)) {
-                buffer_ += "  -  " + row_text(p, row);
-                shown = true;
-            }
-        }
-        // Under -P, a process none of whose rows is shown is left out.
-        if (!shown && view_.filters())
-            buffer_.resize(heading);
+    const std::vector<const Process*> processes = tables.processes();
+    // The rows made anew first: a cell wider than its column widens it, and
+    // every row of this frame is then made for the new widths. Found from
+    // what the tables marked, so that this costs what changed.
+    const std::map<const Process*, std::set<long>> changed = tables.marked_rows();
+    for (const auto& [p, serials] : changed)
+        for (long serial : serials)
+            if (auto row = p->rows.find(serial); row != p->rows.end())
+                measure(row->second);
+    for (const Process* p : processes)
+        for (const Row& row : p->gone)
+            measure(row);
+    static const std::set<long> none;
+    ++frames_;
+    for (const Process* p : processes) {
+        auto rows = changed.find(p);
+        table(*p, rows == changed.end() ? none : rows->second);
     }
+    // The texts of the processes that have gone are let go.
+    for (auto it = blocks_.begin(); it != blocks_.end();)
+        it = it->second.frame == frames_ ? std::next(it) : blocks_.erase(it);
     return write_all(out_, buffer_);
 }
 

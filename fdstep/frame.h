@@ -7,12 +7,18 @@
 //
 // ">" marks what the call changed; "-" a description that no descriptor of
 // the process refers to any more; "(cloexec)" a descriptor that exec
-// closes.
+// closes. Each column is at least one blank wider than what it holds, and
+// widens, for the rest of the run, to hold the widest it has had (the
+// descriptors' up to a bound, past which a long list runs on), so that a
+// row reads the same at any width and the columns stay in line.
 #pragma once
 
 #include "table.h"
 
+#include "fdcore/row.h"
+
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +56,10 @@ inline bool marked(const Process& p, const Row& row)
 class Printer {
 public:
     // Frames go to descriptor out; with follow, each table is headed by its
-    // process and each call by the pid that made it.
-    Printer(int out, bool follow, View& view);
+    // process and each call by the pid that made it. With changes_only,
+    // a frame shows only the rows that the call marked or made gone, and
+    // how many it left out.
+    Printer(int out, bool follow, View& view, bool changes_only = false);
 
     // Writes the call's line and the tables. false, with errno set, when
     // the frame could not be written.
@@ -61,12 +69,32 @@ public:
 
 private:
     std::string row_text(const Process& p, const Row& row);
-    bool put(const std::string& text);
+    // Widens the columns to hold this row's cells.
+    void measure(const Row& row);
+    // A table's rows as the last frame showed them, unmarked, in the order
+    // of their descriptions' serials, each with where its text starts.
+    struct Block {
+        std::string text;
+        std::vector<std::pair<long, size_t>> rows;
+        unsigned layout = 0;
+        long frame = 0; // the last frame that showed it
+    };
+    void remake(Block& block, const Process& p);
+    // The row of that description made anew, or taken out.
+    void remake(Block& block, const Process& p, long serial);
+    void table(const Process& p, const std::set<long>& changed);
 
     int out_;
     bool follow_;
     View& view_;
+    bool changes_only_;
     std::string buffer_;
+    // The columns' widths; layout_ counts their changes, and a row's text
+    // is kept while its layout is the current one.
+    fdcore::Widths widths_;
+    unsigned layout_ = 1;
+    std::map<long, Block> blocks_; // by Process::seen, which no other process has
+    long frames_ = 0;
 };
 
 // Writes all of text to fd; false, with errno set, when it cannot.

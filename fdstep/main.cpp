@@ -5,7 +5,7 @@
 // look the same there, and only the kernel's kcmp(KCMP_FILE) tells them
 // apart.
 //
-//   fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]
+//   fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]
 //          [--] COMMAND [ARG...]
 //
 // The parts: job.cpp splits fdstep into the job a shell sees and the
@@ -50,7 +50,7 @@
 namespace {
 
 const char usage[] =
-    "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
+    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
     "              [--] COMMAND [ARG...]\n"
     "       fdstep --check\n";
 
@@ -140,6 +140,7 @@ int main(int argc, char* argv[])
         return fdstep::check();
     bool follow = false;
     bool all = false;
+    bool changes_only = false;
     const char* output = nullptr;
     const char* graphs = nullptr;
     const char* page = nullptr;
@@ -186,6 +187,8 @@ int main(int argc, char* argv[])
                 follow = true;
             } else if (arg[j] == 'a') {
                 all = true;
+            } else if (arg[j] == 'c') {
+                changes_only = true;
             } else if (arg[j] == 'o' || arg[j] == 'P') {
                 // -oFILE or -o FILE; -PPATH or -P PATH
                 const char* value = nullptr;
@@ -272,7 +275,7 @@ int main(int argc, char* argv[])
         signal(sig, SIG_IGN);
 
     fdstep::View view(std::move(paths));
-    fdstep::Printer printer(out, follow, view);
+    fdstep::Printer printer(out, follow, view, changes_only);
     fdstep::Grapher grapher(dir, follow, view);
     fdstep::Pager pager(follow, view);
     // Frames that cannot be written are dropped, and the command is still

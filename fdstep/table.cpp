@@ -22,11 +22,33 @@ std::string proc(pid_t pid, const char* what)
     return "/proc/" + std::to_string(pid) + "/" + what;
 }
 
+// The link's target; empty, with errno set, when it cannot be read.
 std::string link_of(const std::string& path)
 {
     char target[PATH_MAX];
     ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n == 0)
+        errno = ENOENT;
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// A thread that has exited, or is exiting, has no table to read: the
+// kernel has let go of it.
+bool alive(pid_t pid, pid_t tid)
+{
+    const std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat";
+    FILE* in = std::fopen(path.c_str(), "re");
+    if (!in)
+        return false;
+    char text[512];
+    const size_t n = std::fread(text, 1, sizeof text - 1, in);
+    std::fclose(in);
+    text[n] = '\0';
+    // The name, in parentheses, may hold anything: the state follows the
+    // last parenthesis.
+    const char* end = std::strrchr(text, ')');
+    return end && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X' && end[2] != 'x';
 }
 
 } // namespace
@@ -41,14 +63,19 @@ bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
     // inotify) and is not needed.
     char text[256];
     ssize_t n = read(in, text, sizeof text - 1);
+    const int error = errno;
     close(in);
-    if (n <= 0)
+    if (n <= 0) {
+        errno = n == 0 ? ENOENT : error;
         return false;
+    }
     text[n] = '\0';
     const char* pos = std::strstr(text, "pos:");
     const char* flags = std::strstr(text, "flags:");
-    if (!pos || !flags)
+    if (!pos || !flags) {
+        errno = EINVAL;
         return false;
+    }
     info.pos = std::strtoll(pos + 4, nullptr, 10);
     const unsigned long f = std::strtoul(flags + 6, nullptr, 8);
     info.cloexec = (f & O_CLOEXEC) != 0;
@@ -59,14 +86,21 @@ bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
 Tables::Tables(std::function<void(const std::string&)> warn, std::function<int(pid_t, int, int)> same)
     : warn_(std::move(warn))
 {
-    if (const int refused = fdcore::kcmp_refused()) {
+    if (const int error = fdcore::kcmp_refused()) {
         kcmp_works_ = false;
         same_ = std::move(same);
-        warn_(std::string("cannot compare descriptors with kcmp: ") + std::strerror(refused) +
+        warn_(std::string("cannot compare descriptors with kcmp: ") + std::strerror(error) +
               (same_ ? "; those of one process are compared with fcntl(F_DUPFD_QUERY) in it, those "
                        "of two processes shown as ?"
                      : "; which of them share an open file description is unknown, shown as ?"));
     }
+}
+
+Process* Tables::table_of(pid_t pid)
+{
+    auto alias = shared_.find(pid);
+    auto it = procs_.find(alias == shared_.end() ? pid : alias->second);
+    return it == procs_.end() ? nullptr : &it->second;
 }
 
 std::string Tables::cwd_of(pid_t pid)
@@ -74,10 +108,196 @@ std::string Tables::cwd_of(pid_t pid)
     return link_of(proc(pid, "cwd"));
 }
 
-int Tables::kcmp(pid_t pid1, int fd1, const Description& d)
+bool Tables::revive(Process& p)
 {
-    const auto& rep = *d.refs.begin();
-    return static_cast<int>(fdcore::kcmp_file(pid1, rep.first, fd1, rep.second));
+    std::vector<pid_t> members = {p.pid};
+    members.insert(members.end(), p.sharing.begin(), p.sharing.end());
+    for (pid_t pid : members) {
+        if (pid == p.reader && alive(pid, pid))
+            continue;
+        DIR* dir = opendir(proc(pid, "task").c_str());
+        if (!dir)
+            continue;
+        pid_t found = 0;
+        while (dirent* e = readdir(dir)) {
+            const pid_t tid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+            if (tid > 0 && tid != p.reader && alive(pid, tid)) {
+                found = tid;
+                break;
+            }
+        }
+        closedir(dir);
+        if (found) {
+            p.reader = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Tables::refused(const Process& p, int error)
+{
+    if (told_refused_ || (error != EACCES && error != EPERM))
+        return;
+    told_refused_ = true;
+    warn_("cannot read the table of process " + std::to_string(p.pid) + ": " +
+          std::strerror(error) +
+          " (a process that is not dumpable hides it from a tracer without CAP_SYS_PTRACE); "
+          "its rows are shown as they were last read");
+}
+
+bool Tables::fdinfo(Process& p, int fd, Fdinfo& info)
+{
+    if (read_fdinfo(p.reader, fd, info))
+        return true;
+    const int error = errno;
+    if (error == ENOENT && !alive(p.reader, p.reader) && revive(p))
+        return read_fdinfo(p.reader, fd, info);
+    refused(p, error);
+    errno = error;
+    return false;
+}
+
+std::string Tables::link(const Process& p, int fd)
+{
+    return link_of(proc(p.reader, "fd/") + std::to_string(fd));
+}
+
+int Tables::kcmp(const Process& p, int fd, const Process& q, const Description& d)
+{
+    auto row = q.rows.find(d.serial);
+    if (row == q.rows.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    // In p itself, each descriptor is as the stopped process has it. In
+    // another process, one may have been closed or reused since: EBADF
+    // from it, or an answer about another description, is possible, so
+    // p's own descriptors are asked first wherever they can answer.
+    int error = EBADF;
+    for (const auto& [other, cloexec] : row->second.fds) {
+        if (&p == &q && other == fd)
+            continue;
+        const long r = fdcore::kcmp_file(p.reader, q.reader, fd, other);
+        if (r >= 0)
+            return static_cast<int>(r);
+        error = errno;
+        if (error != EBADF)
+            break;
+    }
+    errno = error;
+    return -1;
+}
+
+Description* Tables::search(const Process& p, int fd, const Process& q, long& at, bool& unknown)
+{
+    size_t lo = 0, hi = q.ordered.size();
+    bool ordered = true;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int r = kcmp(p, fd, q, *q.ordered[mid]);
+        if (r == 0)
+            return q.ordered[mid];
+        if (r == 1) {
+            hi = mid;
+        } else if (r == 2) {
+            lo = mid + 1;
+        } else {
+            ordered = false;
+            break;
+        }
+    }
+    at = ordered ? static_cast<long>(lo) : -1;
+    // Equal or not, without an order: one by one, the loose ones too.
+    std::vector<Description*> rest = q.loose;
+    if (!ordered)
+        rest.insert(rest.end(), q.ordered.begin(), q.ordered.end());
+    for (Description* d : rest) {
+        const int r = kcmp(p, fd, q, *d);
+        if (r == 0)
+            return d;
+        // A descriptor of another process that has gone since is no
+        // refusal: what it referred to is sought through others.
+        if (r < 0 && (&p == &q || errno == EPERM || errno == EACCES))
+            unknown = true;
+    }
+    return nullptr;
+}
+
+Description* Tables::find_or_make(Process& p, int fd, Process* like, int like_fd, long& at)
+{
+    at = -1;
+    std::string label = "?";
+    if (kcmp_works_) {
+        // The likely one first: still kcmp's answer, at one call.
+        if (like && like_fd >= 0) {
+            auto slot = like->slots.find(like_fd);
+            if (slot != like->slots.end() &&
+                fdcore::kcmp_file(p.reader, like->reader, fd, like_fd) == 0) {
+                Description* d = slot->second->desc;
+                if (like != &p) {
+                    // Placed among p's own, which the search of p finds.
+                    bool unknown = false;
+                    search(p, fd, p, at, unknown);
+                }
+                return d;
+            }
+        }
+        // The kernel orders descriptions for kcmp: a binary search costs a
+        // few calls even with a thousand of them.
+        bool unknown = false;
+        if (Description* d = search(p, fd, p, at, unknown))
+            return d;
+        for (auto& [key, q] : procs_) {
+            if (&q == &p)
+                continue;
+            long there = -1;
+            if (Description* d = search(p, fd, q, there, unknown))
+                return d;
+        }
+        if (!unknown)
+            label = fdcore::label_for(labels_++);
+        else
+            at = -1;
+    } else if (same_) {
+        if (Description* d = find_within(p, fd, like == &p ? like_fd : -1, label))
+            return d;
+    }
+    auto made = std::make_unique<Description>();
+    Description* d = made.get();
+    d->serial = serial_++;
+    all_.emplace(d->serial, std::move(made));
+    d->label = label;
+    mark(d);
+    d->path = link(p, fd);
+    return d;
+}
+
+// Without kcmp, the process itself is asked about its own descriptors. A
+// description that none of them shares is new only while no other process
+// is traced: another's could be the same.
+Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& label)
+{
+    auto ask = [&](int other) { return same_(p.pid, fd, other); };
+    auto like = p.slots.find(like_fd);
+    if (like != p.slots.end() && ask(like_fd) == 1)
+        return like->second->desc;
+    bool unknown = procs_.size() > 1;
+    // Only a descriptor of the same file, as the kernel names it now, can
+    // share the description: the others are not asked about.
+    const std::string mine = link(p, fd);
+    for (auto& [serial, row] : p.rows) {
+        const int other = row.fds.begin()->first;
+        if (link(p, other) != mine)
+            continue;
+        const int r = ask(other);
+        if (r == 1)
+            return row.desc;
+        unknown = unknown || r < 0;
+    }
+    if (!unknown)
+        label = fdcore::label_for(labels_++);
+    return nullptr;
 }
 
 void Tables::mark(Description* d)
@@ -106,104 +326,19 @@ void Tables::mark(Process& p)
     dirty_ = true;
 }
 
-Description* Tables::find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd)
+void Tables::attach(Process& p, int fd, Description* d, bool cloexec, long at)
 {
-    std::string label = "?";
-    size_t at = ordered_.size();
-    if (kcmp_works_ && like_fd >= 0) {
-        // The likely one first: still kcmp's answer, at one call.
-        auto p = procs_.find(like_pid);
-        if (p != procs_.end()) {
-            auto slot = p->second.slots.find(like_fd);
-            if (slot != p->second.slots.end() && fdcore::kcmp_file(pid, like_pid, fd, like_fd) == 0)
-                return slot->second->desc;
-        }
+    auto [it, made] = p.rows.try_emplace(d->serial);
+    Row& row = it->second;
+    if (made) {
+        row.desc = d;
+        if (d->label == "?" || !kcmp_works_)
+            ; // kcmp cannot place it: nothing is compared with it
+        else if (at >= 0 && static_cast<size_t>(at) <= p.ordered.size())
+            p.ordered.insert(p.ordered.begin() + at, d);
+        else
+            p.loose.push_back(d);
     }
-    if (kcmp_works_) {
-        // The kernel orders descriptions for kcmp: a binary search costs a
-        // few calls even with a thousand of them.
-        size_t lo = 0, hi = ordered_.size();
-        bool ordered = true;
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            const int r = kcmp(pid, fd, *ordered_[mid]);
-            if (r == 0)
-                return ordered_[mid];
-            if (r == 1) {
-                hi = mid;
-            } else if (r == 2) {
-                lo = mid + 1;
-            } else {
-                ordered = false;
-                break;
-            }
-        }
-        if (ordered) {
-            at = lo;
-            label = fdcore::label_for(labels_++);
-        } else {
-            // Equal or not, without an order: one by one.
-            bool unknown = false;
-            for (Description* d : ordered_) {
-                const int r = kcmp(pid, fd, *d);
-                if (r == 0)
-                    return d;
-                unknown = unknown || r < 0;
-            }
-            if (!unknown)
-                label = fdcore::label_for(labels_++);
-        }
-    }
-    if (same_) {
-        auto p = procs_.find(pid);
-        if (p != procs_.end())
-            if (Description* d = find_within(p->second, fd, like_fd, label))
-                return d;
-    }
-    auto made = std::make_unique<Description>();
-    Description* d = made.get();
-    d->serial = serial_++;
-    all_.emplace(d->serial, std::move(made));
-    d->label = label;
-    mark(d);
-    d->path = link_of(proc(pid, "fd/") + std::to_string(fd));
-    if (label != "?")
-        ordered_.insert(ordered_.begin() + static_cast<long>(at), d);
-    return d;
-}
-
-// Without kcmp, the process itself is asked about its own descriptors. A
-// description that none of them shares is new only while no other process
-// is traced: another's could be the same.
-Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& label)
-{
-    auto ask = [&](int other) { return same_(p.pid, fd, other); };
-    auto like = p.slots.find(like_fd);
-    if (like != p.slots.end() && ask(like_fd) == 1)
-        return like->second->desc;
-    bool unknown = procs_.size() > 1;
-    // Only a descriptor of the same file, as the kernel names it now, can
-    // share the description: the others are not asked about.
-    auto file = [&p](int n) { return link_of(proc(p.pid, "fd/") + std::to_string(n)); };
-    const std::string mine = file(fd);
-    for (auto& [serial, row] : p.rows) {
-        const int other = row.fds.begin()->first;
-        if (file(other) != mine)
-            continue;
-        const int r = ask(other);
-        if (r == 1)
-            return row.desc;
-        unknown = unknown || r < 0;
-    }
-    if (!unknown)
-        label = fdcore::label_for(labels_++);
-    return nullptr;
-}
-
-void Tables::attach(Process& p, int fd, Description* d, bool cloexec)
-{
-    Row& row = p.rows[d->serial];
-    row.desc = d;
     row.fds[fd] = cloexec;
     mark(p, row);
     p.slots[fd] = &row;
@@ -224,63 +359,74 @@ void Tables::detach(Process& p, int fd)
     if (row.fds.empty()) {
         if (p.gone.empty())
             marked_procs_.push_back(p.pid);
+        for (auto* list : {&p.ordered, &p.loose}) {
+            auto at = std::find(list->begin(), list->end(), d);
+            if (at != list->end())
+                list->erase(at);
+        }
         p.gone.push_back(row);
         p.rows.erase(d->serial);
     }
-    if (d->refs.empty()) {
-        // Kept until the frame has shown it go.
-        ordered_.erase(std::remove(ordered_.begin(), ordered_.end(), d), ordered_.end());
+    // Kept until the frame has shown it go.
+    if (d->refs.empty())
         unreferred_.push_back(d->serial);
-    }
 }
 
 void Tables::add(pid_t pid, int fd, pid_t like_pid, int like_fd)
 {
-    auto it = procs_.find(pid);
-    if (it == procs_.end())
-        return;
-    Process& p = it->second;
+    if (Process* p = table_of(pid))
+        add(*p, fd, table_of(like_pid ? like_pid : pid), like_fd);
+}
+
+void Tables::add(Process& p, int fd, Process* like, int like_fd)
+{
     detach(p, fd);
     Fdinfo info;
-    if (!read_fdinfo(pid, fd, info))
+    if (!fdinfo(p, fd, info))
         return;
-    Description* d = find_or_make(pid, fd, like_pid ? like_pid : pid, like_fd);
+    long at = -1;
+    Description* d = find_or_make(p, fd, like, like_fd, at);
     if (d->pos != info.pos || d->flags != info.flags || d->refs.empty()) {
         d->pos = info.pos;
         d->flags = info.flags;
         mark(d);
     }
-    attach(p, fd, d, info.cloexec);
+    attach(p, fd, d, info.cloexec, at);
 }
 
 void Tables::remove(pid_t pid, int fd)
 {
-    auto it = procs_.find(pid);
-    if (it != procs_.end())
-        detach(it->second, fd);
+    if (Process* p = table_of(pid))
+        detach(*p, fd);
 }
 
 void Tables::touch(pid_t pid, int fd)
 {
-    auto it = procs_.find(pid);
-    if (it == procs_.end())
+    Process* found = table_of(pid);
+    if (!found)
         return;
-    Process& p = it->second;
+    Process& p = *found;
     auto slot = p.slots.find(fd);
     Fdinfo info;
-    if (!read_fdinfo(pid, fd, info)) {
-        detach(p, fd);
+    if (!fdinfo(p, fd, info)) {
+        if (errno == ENOENT || errno == EBADF)
+            detach(p, fd);
         return;
     }
     if (slot == p.slots.end()) {
-        add(pid, fd);
+        add(p, fd, &p, -1);
         return;
     }
     Row& row = *slot->second;
     Description* d = row.desc;
-    if (d->pos != info.pos || d->flags != info.flags) {
+    // The file's name as the kernel gives it now: renamed, or unlinked
+    // (" (deleted)"), since it was last read.
+    std::string path = link(p, fd);
+    if (d->pos != info.pos || d->flags != info.flags || (!path.empty() && path != d->path)) {
         d->pos = info.pos;
         d->flags = info.flags;
+        if (!path.empty())
+            d->path = path;
         mark(d);
     }
     if (row.fds[fd] != info.cloexec) {
@@ -291,25 +437,31 @@ void Tables::touch(pid_t pid, int fd)
 
 void Tables::scan(pid_t pid)
 {
-    scan(pid, pid);
+    Process* p = table_of(pid);
+    if (!p) {
+        p = &procs_[pid];
+        p->pid = p->reader = pid;
+        p->seen = ++processes_seen_;
+        p->cwd = cwd_of(pid);
+        mark(*p);
+    }
+    scan(*p, p);
 }
 
-void Tables::scan(pid_t pid, pid_t like_pid)
+void Tables::scan(Process& p, Process* like)
 {
-    Process& p = procs_[pid];
-    if (p.pid == 0) {
-        p.pid = pid;
-        p.seen = ++processes_seen_;
-        p.cwd = cwd_of(pid);
-        mark(p);
-    }
     std::set<int> present;
-    if (DIR* dir = opendir(proc(pid, "fd").c_str())) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.')
-                present.insert(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));
-        closedir(dir);
+    DIR* dir = opendir(proc(p.reader, "fd").c_str());
+    if (!dir && errno == ENOENT && revive(p))
+        dir = opendir(proc(p.reader, "fd").c_str());
+    if (!dir) {
+        refused(p, errno);
+        return;
     }
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            present.insert(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));
+    closedir(dir);
     std::vector<int> lost;
     for (const auto& [fd, row] : p.slots)
         if (!present.count(fd))
@@ -318,43 +470,152 @@ void Tables::scan(pid_t pid, pid_t like_pid)
         detach(p, fd);
     for (int fd : present) {
         auto slot = p.slots.find(fd);
-        // Still the same description? Only kcmp can say.
-        if (slot != p.slots.end() && (!kcmp_works_ || kcmp(pid, fd, *slot->second->desc) == 0))
-            touch(pid, fd);
+        if (slot == p.slots.end()) {
+            add(p, fd, like, fd);
+            continue;
+        }
+        // Still the same description? Only kcmp can say, through another
+        // of the process's descriptors of it; one that is alone in the
+        // table is taken to be what it was when its file is.
+        const Row& row = *slot->second;
+        bool same = !kcmp_works_;
+        if (!same && row.fds.size() > 1)
+            same = kcmp(p, fd, p, *row.desc) == 0;
+        else if (!same)
+            same = link(p, fd) == row.desc->path;
+        if (same)
+            touch(p.pid, fd);
         else
-            add(pid, fd, like_pid, fd);
+            add(p, fd, like, fd);
     }
 }
 
 void Tables::fork(pid_t parent, pid_t child)
 {
-    scan(child, parent);
+    Process* from = table_of(parent);
+    if (!from || table_of(child))
+        return;
+    // clone(CLONE_FILES): not a copy but the parent's table itself.
+    if (kcmp_works_ && fdcore::kcmp_files(from->reader, child) == 0) {
+        from->sharing.push_back(child);
+        shared_[child] = from->pid;
+        dirty_ = true; // its heading names the child too
+        return;
+    }
+    Process& p = procs_[child];
+    p.pid = p.reader = child;
+    p.seen = ++processes_seen_;
+    p.cwd = cwd_of(child);
+    mark(p);
+    std::set<int> present;
+    if (DIR* dir = opendir(proc(child, "fd").c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                present.insert(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));
+        closedir(dir);
+    } else {
+        refused(p, errno);
+    }
+    // The child's descriptions are the parent's, in the parent's order:
+    // each confirmed by one kcmp and placed without a search.
+    std::vector<int> rest;
+    for (int fd : present) {
+        auto slot = from->slots.find(fd);
+        Fdinfo info;
+        if (slot == from->slots.end() || !kcmp_works_ || slot->second->desc->label == "?" ||
+            fdcore::kcmp_file(child, from->reader, fd, fd) != 0 || !fdinfo(p, fd, info)) {
+            rest.push_back(fd);
+            continue;
+        }
+        Description* d = slot->second->desc;
+        auto [it, made] = p.rows.try_emplace(d->serial);
+        it->second.desc = d;
+        it->second.fds[fd] = info.cloexec;
+        p.slots[fd] = &it->second;
+        d->refs.insert({p.pid, fd});
+        mark(p, it->second);
+    }
+    for (Description* d : from->ordered)
+        if (p.rows.count(d->serial))
+            p.ordered.push_back(d);
+    for (Description* d : from->loose)
+        if (p.rows.count(d->serial))
+            p.loose.push_back(d);
+    // What that missed (no kcmp, a description the parent could not
+    // place), read as in any table.
+    for (int fd : rest)
+        add(p, fd, from, fd);
 }
 
 void Tables::exit(pid_t pid)
 {
-    auto it = procs_.find(pid);
-    if (it == procs_.end())
+    Process* found = table_of(pid);
+    if (!found)
         return;
+    Process& p = *found;
+    dirty_ = true; // the frame shows it gone
+    if (!p.sharing.empty()) {
+        // The table lives on in the processes that share it.
+        shared_.erase(pid);
+        if (pid == p.pid) {
+            rekey(p, p.sharing.front());
+            p.sharing.erase(p.sharing.begin());
+        } else {
+            p.sharing.erase(std::remove(p.sharing.begin(), p.sharing.end(), pid), p.sharing.end());
+        }
+        if (!alive(p.reader, p.reader))
+            revive(p);
+        return;
+    }
     std::vector<int> fds;
-    for (const auto& [fd, row] : it->second.slots)
+    for (const auto& [fd, row] : p.slots)
         fds.push_back(fd);
     for (int fd : fds)
-        detach(it->second, fd);
-    procs_.erase(it);
-    dirty_ = true; // the frame shows it gone
+        detach(p, fd);
+    auto it = std::find_if(procs_.begin(), procs_.end(),
+                           [&p](const auto& entry) { return &entry.second == &p; });
+    if (it != procs_.end())
+        procs_.erase(it);
+}
+
+void Tables::rekey(Process& p, pid_t pid)
+{
+    // The node moves, its rows stay where they are: every pointer to them
+    // holds.
+    auto node = procs_.extract(p.pid);
+    const pid_t old = p.pid;
+    p.pid = pid;
+    for (const auto& [fd, row] : p.slots) {
+        row->desc->refs.erase({old, fd});
+        row->desc->refs.insert({pid, fd});
+    }
+    for (auto& [member, key] : shared_)
+        if (key == old)
+            key = pid;
+    shared_.erase(pid);
+    for (auto& marked : marked_rows_)
+        if (marked.first == old)
+            marked.first = pid;
+    std::replace(marked_procs_.begin(), marked_procs_.end(), old, pid);
+    node.key() = pid;
+    procs_.insert(std::move(node));
 }
 
 void Tables::chdir(pid_t pid)
 {
-    auto it = procs_.find(pid);
-    if (it == procs_.end())
+    Process* found = table_of(pid);
+    if (!found)
         return;
-    std::string cwd = cwd_of(pid);
-    if (cwd != it->second.cwd) {
-        it->second.cwd = cwd;
-        mark(it->second);
-    }
+    Process& p = *found;
+    std::string cwd = cwd_of(p.reader);
+    if (cwd == p.cwd)
+        return;
+    // A row is marked when the file it shows reads otherwise now, shown
+    // against the new directory.
+    for (auto& [serial, row] : p.rows)
+        if (fdcore::shown_path(row.desc->path, cwd) != fdcore::shown_path(row.desc->path, p.cwd))
+            mark(p, row);
+    p.cwd = cwd;
 }
 
 std::vector<const Process*> Tables::processes() const
@@ -368,6 +629,28 @@ std::vector<const Process*> Tables::processes() const
     return in_order;
 }
 
+std::map<const Process*, std::set<long>> Tables::marked_rows() const
+{
+    std::map<const Process*, std::set<long>> rows;
+    auto of = [this](pid_t pid) -> const Process* {
+        auto alias = shared_.find(pid);
+        auto it = procs_.find(alias == shared_.end() ? pid : alias->second);
+        return it == procs_.end() ? nullptr : &it->second;
+    };
+    for (const auto& [pid, serial] : marked_rows_)
+        if (const Process* p = of(pid); p && p->rows.count(serial))
+            rows[p].insert(serial);
+    for (const Description* d : marked_)
+        for (const auto& [pid, fd] : d->refs)
+            if (const Process* p = of(pid))
+                rows[p].insert(d->serial);
+    for (pid_t pid : marked_procs_)
+        if (const Process* p = of(pid); p && p->changed)
+            for (const auto& [serial, row] : p->rows)
+                rows[p].insert(serial);
+    return rows;
+}
+
 bool Tables::changed() const
 {
     return dirty_;
@@ -376,20 +659,19 @@ bool Tables::changed() const
 void Tables::settle()
 {
     for (const auto& [pid, serial] : marked_rows_) {
-        auto p = procs_.find(pid);
-        if (p == procs_.end())
+        Process* p = table_of(pid);
+        if (!p)
             continue;
-        auto row = p->second.rows.find(serial);
-        if (row != p->second.rows.end())
+        auto row = p->rows.find(serial);
+        if (row != p->rows.end())
             row->second.changed = false;
     }
     for (Description* d : marked_)
         d->changed = false;
     for (pid_t pid : marked_procs_) {
-        auto p = procs_.find(pid);
-        if (p != procs_.end()) {
-            p->second.changed = false;
-            p->second.gone.clear();
+        if (Process* p = table_of(pid)) {
+            p->changed = false;
+            p->gone.clear();
         }
     }
     for (long serial : unreferred_) {

@@ -6,6 +6,15 @@
 // A call changes one or two descriptors, and only those are read again:
 // a frame must not cost a read of the whole table when the process has a
 // thousand descriptors open.
+//
+// Only the process that made a call is stopped while it is read; every
+// other traced process runs on, and may already have closed or reused a
+// descriptor whose change fdstep has not yet seen. So kcmp is asked
+// through the stopped process's own descriptors wherever they can answer,
+// and through another process's only for a description that the stopped
+// one does not hold; and each table keeps its own descriptions in kcmp's
+// order, decided while it was stopped itself, never through another
+// process's descriptors.
 #pragma once
 
 #include <sys/types.h>
@@ -38,16 +47,29 @@ struct Row {
     std::map<int, bool> fds; // descriptor -> close-on-exec
     bool changed = false;
     mutable std::string text;
+    mutable unsigned layout = 0; // the printer's column widths text was made for
 };
 
+// One descriptor table, and the process it is shown under. Processes made
+// by clone(CLONE_FILES) share one table: it is kept, and shown, once.
 struct Process {
     pid_t pid = 0;
+    std::vector<pid_t> sharing;        // the other processes whose table it is too
     long seen = 0;                     // the order in which processes were first seen
     std::string cwd;
-    bool changed = false;              // new, or its working directory moved
+    bool changed = false;              // new
     std::map<int, Row*> slots;         // descriptor -> its row
     std::map<long, Row> rows;          // by Description::serial
     std::vector<Row> gone;             // rows that lost their last descriptor
+    // The thread that /proc and kcmp are asked through: the leader until
+    // it has exited while other threads work on (a zombie leader has no
+    // table to read).
+    pid_t reader = 0;
+    // The table's descriptions in the kernel's order, as kcmp gives it,
+    // for a binary search; and those it could not place (kcmp refused for
+    // one of them), searched one by one.
+    std::vector<Description*> ordered;
+    std::vector<Description*> loose;
 };
 
 class Tables {
@@ -60,7 +82,9 @@ public:
 
     // Every descriptor of a process, read afresh.
     void scan(pid_t pid);
-    // A new process: a copy of its parent's table, read from the child.
+    // A new process: a copy of its parent's table, read from the child; or,
+    // made by clone(CLONE_FILES), the parent's very table, as kcmp's
+    // KCMP_FILES tells.
     void fork(pid_t parent, pid_t child);
     void exit(pid_t pid);
     // A descriptor that has just been made, or made to refer elsewhere;
@@ -71,6 +95,8 @@ public:
     void remove(pid_t pid, int fd);
     // Its position and flags, and its close-on-exec, read again.
     void touch(pid_t pid, int fd);
+    // A new working directory marks the rows whose file it shows
+    // otherwise.
     void chdir(pid_t pid);
 
     bool changed() const;
@@ -82,27 +108,51 @@ public:
     // each child after the one that made it. Not by pid, which wraps round.
     std::vector<const Process*> processes() const;
     bool compares() const { return kcmp_works_; }
+    // The rows that the next frame marks, by the serials of their
+    // descriptions, for each table that has one: found from what was
+    // marked, so that a frame of only what changed costs what changed.
+    // A new process has every row marked.
+    std::map<const Process*, std::set<long>> marked_rows() const;
 
 private:
-    void scan(pid_t pid, pid_t like_pid);
-    Description* find_or_make(pid_t pid, int fd, pid_t like_pid, int like_fd);
-    int kcmp(pid_t pid1, int fd1, const Description& d);
-    void attach(Process& p, int fd, Description* d, bool cloexec);
+    Process* table_of(pid_t pid);
+    void scan(Process& p, Process* like);
+    void add(Process& p, int fd, Process* like, int like_fd);
+    // The description, known or new, that descriptor fd of p refers to,
+    // and where it goes in p's order (-1: loose).
+    Description* find_or_make(Process& p, int fd, Process* like, int like_fd, long& at);
+    // kcmp of descriptor fd of p with description d, through a descriptor
+    // of q that refers to it: 0, 1, 2, or -1 when none of q's can answer
+    // (errno EPERM, or ESRCH, when kcmp is refused for the two).
+    int kcmp(const Process& p, int fd, const Process& q, const Description& d);
+    // Binary search of q's ordered descriptions: the one found, or null and
+    // where fd's would go; unknown when a comparison failed.
+    Description* search(const Process& p, int fd, const Process& q, long& at, bool& unknown);
+    void attach(Process& p, int fd, Description* d, bool cloexec, long at);
     void detach(Process& p, int fd);
+    // Reading through p's reader failed: whether another thread, alive,
+    // can be read through now.
+    bool revive(Process& p);
+    bool fdinfo(Process& p, int fd, struct Fdinfo& info);
+    std::string link(const Process& p, int fd);
+    // A table that /proc refuses to show (a non-dumpable process): said
+    // once.
+    void refused(const Process& p, int error);
+    // The table's first process has exited: it goes on under the next.
+    void rekey(Process& p, pid_t pid);
     // What changed since the last frame, so that settle() clears only that.
     void mark(Description* d);
     void mark(Process& p, Row& row);
     void mark(Process& p);
     std::string cwd_of(pid_t pid);
 
+    // Without kcmp: the process itself asked about its own descriptors.
     Description* find_within(Process& p, int fd, int like_fd, std::string& label);
     std::function<void(const std::string&)> warn_;
     std::function<int(pid_t, int, int)> same_;
-    std::map<pid_t, Process> procs_;
+    std::map<pid_t, Process> procs_;   // by the pid of the table's first process
+    std::map<pid_t, pid_t> shared_;    // a process that shares a table -> its key
     std::map<long, std::unique_ptr<Description>> all_; // by serial
-    // The described descriptions in the kernel's own order, as kcmp gives
-    // it, for a binary search; only those whose label kcmp decided.
-    std::vector<Description*> ordered_;
     std::vector<Description*> marked_;
     std::vector<std::pair<pid_t, long>> marked_rows_;
     std::vector<pid_t> marked_procs_;
@@ -111,6 +161,7 @@ private:
     long processes_seen_ = 0;
     long labels_ = 0;
     bool kcmp_works_ = true;
+    bool told_refused_ = false;
     bool dirty_ = false;
 };
 
