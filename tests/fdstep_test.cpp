@@ -30,7 +30,7 @@ namespace {
 
 const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 const std::string usage =
-    "usage: fdstep [-f] [-a] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
+    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
     "              [--] COMMAND [ARG...]\n"
     "       fdstep --check\n";
 
