@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -220,14 +221,31 @@ size_t pointer_size(const Call& call)
     return compat(call) ? 4 : 8;
 }
 
-// Bytes of the caller's memory, as many as can be had up to n.
+// Bytes of the caller's memory, as many as can be had up to n; read a word
+// at a time through ptrace where process_vm_readv is refused (as a
+// container's profile refuses it), the caller being stopped.
 std::string peek(pid_t pid, uint64_t addr, size_t n)
 {
     std::string bytes(n, '\0');
     iovec local{bytes.data(), n};
     // An address in the other process, never dereferenced here.
     iovec remote{reinterpret_cast<void*>(addr), n}; // NOLINT(performance-no-int-to-ptr)
-    ssize_t got = addr ? process_vm_readv(pid, &local, 1, &remote, 1, 0) : -1;
+    ssize_t got = addr && n ? process_vm_readv(pid, &local, 1, &remote, 1, 0) : -1;
+    if (got == -1 && addr && n && (errno == EPERM || errno == ENOSYS)) {
+        std::string words;
+        const uint64_t word = sizeof(long);
+        for (uint64_t at = addr - addr % word; at < addr + n; at += word) {
+            errno = 0;
+            const long w = ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(at), nullptr); // NOLINT(performance-no-int-to-ptr)
+            if (w == -1 && errno)
+                break;
+            char part[sizeof w];
+            std::memcpy(part, &w, sizeof w);
+            words.append(part, sizeof w);
+        }
+        const size_t skip = static_cast<size_t>(addr % word);
+        return words.size() > skip ? words.substr(skip, n) : std::string();
+    }
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
 }
@@ -444,7 +462,7 @@ std::string arguments(const CallRow* row, const Call& c)
             shown = c.data_read || !c.args[i + 1] ? quote(c.data, 32, c.args[i + 1] > 32) : pointer(a);
             break;
         case Arg::out:
-            shown = c.failed ? pointer(a) : quote(c.got, 32, c.got.size() > 32);
+            shown = c.failed || !c.got_read ? pointer(a) : quote(c.got, 32, c.got.size() > 32);
             break;
         case Arg::pair:
             shown = c.failed ? pointer(a)
@@ -643,8 +661,9 @@ void read_at_exit(pid_t pid, Call& call)
         return;
     for (int i = 0; i < 6 && row->args[i] != Arg::end; ++i) {
         if (row->args[i] == Arg::out) {
-            call.got = peek(pid, call.args[i],
-                            static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(call.result), 33)));
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(call.result), 33));
+            call.got = peek(pid, call.args[i], n);
+            call.got_read = call.got.size() == n;
         } else if (row->args[i] == Arg::pair) {
             std::string pair = peek(pid, call.args[i], sizeof call.pair);
             if (pair.size() == sizeof call.pair)

@@ -97,6 +97,7 @@ struct Call {
     // Read at exit: the bytes a read gave, the two descriptors of a pipe,
     // the pidfd that a clone made.
     std::string got;
+    bool got_read = false; // the bytes could be read (else the pointer is shown)
     int pair[2] = {-1, -1};
     int pidfd = -1;
     uint64_t pidfd_at = 0; // where clone3 writes it, read at entry

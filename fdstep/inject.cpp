@@ -134,14 +134,23 @@ bool set_callno(pid_t tid, int nr)
 #error "fdstep injects calls on x86-64 and arm64"
 #endif
 
-std::string peek(pid_t pid, uint64_t addr, size_t n)
+// The thread's code, read through ptrace itself: a container's profile
+// that refuses kcmp refuses process_vm_readv too.
+std::string peek(pid_t tid, uint64_t addr, size_t n)
 {
-    std::string bytes(n, '\0');
-    iovec local{bytes.data(), n};
-    iovec remote{reinterpret_cast<void*>(addr), n}; // NOLINT(performance-no-int-to-ptr)
-    const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return bytes;
+    std::string bytes;
+    const uint64_t word = sizeof(long);
+    for (uint64_t at = addr - addr % word; at < addr + n; at += word) {
+        errno = 0;
+        const long w = ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(at), nullptr); // NOLINT(performance-no-int-to-ptr)
+        if (w == -1 && errno)
+            break;
+        char part[sizeof w];
+        std::memcpy(part, &w, sizeof w);
+        bytes.append(part, sizeof w);
+    }
+    const size_t skip = static_cast<size_t>(addr % word);
+    return bytes.size() > skip ? bytes.substr(skip, n) : std::string();
 }
 
 bool is_call_insn(const std::string& bytes, size_t at)

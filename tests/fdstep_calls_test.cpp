@@ -154,8 +154,8 @@ bool kernel_has_dupfd_query()
 }
 
 // fdstep's frames, and the fixture's own account of its table, written
-// by its last call, for the case; under a seccomp filter that refuses
-// kcmp, when denied.
+// by its last call, for the case; under a container's seccomp profile,
+// when denied.
 void FdstepCalls::check(bool denied)
 {
     const CallCase& c = GetParam();
@@ -163,7 +163,7 @@ void FdstepCalls::check(bool denied)
     // under fdstep.
     std::vector<std::string> fdstep = wrapper();
     if (denied)
-        fdstep.insert(fdstep.begin(), {FDSTEP_DENY, "kcmp"});
+        fdstep.insert(fdstep.begin(), {FDSTEP_DENY, "container"});
     fdstep.insert(fdstep.end(), {program("fdstep"), "-a", "-o", dir.file("frames")});
     Result r = run(fdstep, dir, "truth");
     ASSERT_EQ(r.how(), "exit 0") << r.err;
@@ -217,9 +217,10 @@ TEST_P(FdstepCalls, AreShownAsTheKernelTellsThem)
     }
 }
 
-// Where kcmp is refused, the command itself is asked, with
+// Where kcmp is refused, as a container without CAP_SYS_PTRACE refuses it
+// (and process_vm_readv with it), the command itself is asked, with
 // fcntl(F_DUPFD_QUERY), which of its descriptors share a description: the
-// same tables, and the command none the wiser.
+// same lines and tables, and the command none the wiser.
 TEST_P(FdstepCalls, AreTheSameWhereKcmpIsRefused)
 {
     if (std::string(FDSTEP_DENY).empty())

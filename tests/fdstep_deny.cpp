@@ -1,9 +1,11 @@
 // A test fixture: runs a command under a seccomp filter that refuses one
 // system call, as a container's profile or a hardened kernel does.
 //
-//   fdstep_deny ptrace|kcmp|syscall-info COMMAND [ARG...]
+//   fdstep_deny ptrace|kcmp|container|syscall-info COMMAND [ARG...]
 //
-// ptrace and kcmp fail with EPERM; syscall-info makes only the request
+// ptrace and kcmp fail with EPERM; container refuses kcmp,
+// process_vm_readv and process_vm_writev, as Docker's default profile does
+// without CAP_SYS_PTRACE; syscall-info makes only the request
 // PTRACE_GET_SYSCALL_INFO fail, with EIO, as on a kernel older than 5.3.
 #include <seccomp.h>
 #include <sys/ptrace.h>
@@ -17,7 +19,7 @@
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: fdstep_deny ptrace|kcmp|syscall-info COMMAND [ARG...]\n");
+        std::fprintf(stderr, "usage: fdstep_deny ptrace|kcmp|container|syscall-info COMMAND [ARG...]\n");
         return 2;
     }
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
@@ -35,9 +37,15 @@ int main(int argc, char* argv[])
         // sanitized fdstep it would fail where fdstep itself is right.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0);
-    } else if (std::strcmp(argv[1], "kcmp") == 0)
+    } else if (std::strcmp(argv[1], "kcmp") == 0) {
         rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kcmp), 0);
-    else if (std::strcmp(argv[1], "syscall-info") == 0)
+    } else if (std::strcmp(argv[1], "container") == 0) {
+        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kcmp), 0);
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(process_vm_readv), 0);
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(process_vm_writev), 0);
+    } else if (std::strcmp(argv[1], "syscall-info") == 0)
         rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EIO), SCMP_SYS(ptrace), 1,
                               SCMP_A0(SCMP_CMP_EQ, PTRACE_GET_SYSCALL_INFO));
     if (rc == 0)

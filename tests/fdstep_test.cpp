@@ -620,48 +620,60 @@ bool kernel_has_dupfd_query()
 const std::string kcmp_refused =
     "fdstep: cannot compare descriptors with kcmp: Operation not permitted; ";
 
-class FdstepWithoutKcmp : public Fdstep, public testing::WithParamInterface<std::string> {};
+struct Refusing {
+    const char* program;
+    const char* profile; // fdstep_deny's: kcmp alone, or a container's
+};
+
+class FdstepWithoutKcmp : public Fdstep, public testing::WithParamInterface<Refusing> {};
 
 // Without kcmp, and with a kernel that has F_DUPFD_QUERY, the command itself
 // is asked which of its descriptors share a description: it is said once,
 // and the frames of readlog and writelog are the very frames that kcmp
-// gives, their output and status their own. On an older kernel nothing can
-// tell: every label is ?.
+// gives, their output and status their own; also under a container's
+// profile, which refuses process_vm_readv too. On an older kernel nothing
+// can tell: every label is ?.
 TEST_P(FdstepWithoutKcmp, AsksTheCommandItself)
 {
     if (!have_seccomp())
         GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
-    const std::string name = GetParam();
+    const std::string name = GetParam().program;
     dir.write("log", alphabet);
     Result with[2];
     for (bool refused : {false, true}) {
         const std::vector<std::string> args = {"-o", dir.file(refused ? "refused" : "kcmp"),
                                                traced(name)};
-        auto child = refused ? denied("kcmp", args) : run(args);
+        auto child = refused ? denied(GetParam().profile, args) : run(args);
         with[refused] = child->input(name == "writelog" ? "abc\n" : "").run();
         ASSERT_EQ(with[refused].how(), "exit 0") << with[refused].err;
     }
     EXPECT_EQ(with[1].out, with[0].out);
     // The harness's pipes are new ones in each run.
     auto frames_in = [this](const std::string& file) {
-        return std::regex_replace(*dir.read(file), std::regex(R"(pipe:\[\d+\])"), "pipe:[]");
+        return frames_of(
+            std::regex_replace(*dir.read(file), std::regex(R"(pipe:\[\d+\])"), "pipe:[]"));
     };
-    const std::string frames = frames_in("refused");
+    const std::string frames = *dir.read("refused");
     const std::string said = with[1].err;
     if (!kernel_has_dupfd_query()) {
         EXPECT_EQ(said, kcmp_refused + "which of them share an open file description is "
-                                              "unknown, shown as ?\n");
+                                       "unknown, shown as ?\n");
         EXPECT_EQ(std::regex_search(frames, std::regex("  [A-Z]+  fd ")), false) << frames;
         return;
     }
     EXPECT_EQ(said, kcmp_refused + "those of one process are compared with "
-                                          "fcntl(F_DUPFD_QUERY) in it, those of two processes "
-                                          "shown as ?\n");
-    EXPECT_EQ(frames_of(frames), frames_of(frames_in("kcmp")));
+                                   "fcntl(F_DUPFD_QUERY) in it, those of two processes "
+                                   "shown as ?\n");
+    EXPECT_EQ(frames_in("refused"), frames_in("kcmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FdstepWithoutKcmp, testing::Values("readlog", "writelog"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Programs, FdstepWithoutKcmp,
+                         testing::Values(Refusing{"readlog", "kcmp"}, Refusing{"writelog", "kcmp"},
+                                         Refusing{"readlog", "container"},
+                                         Refusing{"writelog", "container"}),
+                         [](const testing::TestParamInfo<Refusing>& info) {
+                             return std::string(info.param.program) + "_" + info.param.profile;
+                         });
 
 // Across processes only kcmp can tell: with -f, the child's copy of the
 // log's description is ?, while the parent's own rows keep their labels.
