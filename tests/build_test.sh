@@ -24,6 +24,12 @@ jobs=${FDSHARE_JOBS:-$(nproc)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 build="$tmp/with space/build"
+# The builds made here test only what their mode names, so they are
+# configured as outside CI, where a tool that only other tests need (the
+# browser's, say, which CI installs into its own build directory) is
+# skipped; what the mode itself needs is still required in CI, below.
+ci=${CI:-}
+unset CI
 
 # The demonstration with the text piped in, as the README gives it: the
 # prompt and then exactly the seven lines, and status 0. Descriptors 3 to
@@ -113,6 +119,7 @@ sanitized)
     CXX=$cxx cmake -S "$source_dir" -B "$build" -DBUILD_TESTING=ON >"$tmp/configure"
     if reason=$(grep -o 'sanitized skipped: .*' "$tmp/configure"); then
         echo "$reason"
+        [ "$ci" = true ] && { echo "CI: the sanitizers are required"; exit 1; }
         exit 77
     fi
     cmake --build "$build" -j"$jobs" --target program_tests writelog_sanitized readlog_sanitized \
