@@ -102,6 +102,8 @@ class Browser:
                  "--disable-features=OptimizationHints,OptimizationHintsFetching,"
                  "OptimizationGuideModelDownloading,MediaRouter,AutofillServerCommunication",
                  "--window-size=1280,900",
+                 # A container's /dev/shm may be too small for it.
+                 "--disable-dev-shm-usage",
                  # Every request, to any host, goes to the refusing proxy.
                  "--proxy-server=http://127.0.0.1:%d" % self.refuser.port,
                  "--proxy-bypass-list=<-loopback>"]
