@@ -7,6 +7,9 @@
 //   fdstep_cases exec-thread   log opened twice, the second close-on-exec;
 //                              a thread that is not the leader executes
 //                              this program again as "after"
+//   fdstep_cases leader-exits  the main thread ends (pthread_exit) while
+//                              another opens log (3), duplicates it to 7
+//                              and tells whether they share
 //   fdstep_cases vfork         a vfork whose child ends at once
 //   fdstep_cases restart       a read from a pipe interrupted by SIGUSR1,
 //                              whose handler has SA_RESTART
@@ -14,6 +17,7 @@
 //                              SIGUSR1 and SIGUSR2 it gets, who sent it and
 //                              how; ends at SIGTERM, with status 3
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -41,10 +46,12 @@ void tell(const std::string& truth)
         fail("write");
 }
 
-// Whether two descriptors of this process share one open file description.
+// Whether two descriptors of this process share one open file description,
+// asked through this thread: the leader may have ended.
 bool shared(int a, int b)
 {
-    return syscall(SYS_kcmp, getpid(), getpid(), 0 /* KCMP_FILE */, a, b) == 0;
+    const long self = syscall(SYS_gettid);
+    return syscall(SYS_kcmp, self, self, 0 /* KCMP_FILE */, a, b) == 0;
 }
 
 // The descriptors open, from 0 to 9, as "0 1 2 3".
@@ -68,6 +75,33 @@ int threads()
         fail("dup2");
     tell(std::string("3 and 7 ") + (shared(3, 7) ? "share" : "differ") + "\n");
     return 0;
+}
+
+int leader_exits()
+{
+    static pthread_t worker;
+    const int made = pthread_create(
+        &worker, nullptr,
+        [](void*) -> void* {
+            // Once the leader has gone, as /proc tells.
+            const std::string leader = "/proc/" + std::to_string(getpid()) + "/stat";
+            for (int i = 0; i < 60000; ++i) {
+                std::ifstream in(leader);
+                const std::string stat((std::istreambuf_iterator<char>(in)), {});
+                const size_t end = stat.rfind(')');
+                if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z')
+                    break;
+                usleep(1000);
+            }
+            if (open("log", O_RDONLY) != 3 || dup2(3, 7) != 7)
+                fail("open log");
+            tell(std::string("3 and 7 ") + (shared(3, 7) ? "share" : "differ") + "\n");
+            return nullptr;
+        },
+        nullptr);
+    if (made != 0)
+        fail("pthread_create");
+    pthread_exit(nullptr);
 }
 
 int exec_thread(const char* self)
@@ -193,12 +227,15 @@ int main(int argc, char* argv[])
         return exec_thread(argv[0]);
     if (what == "after")
         return after();
+    if (what == "leader-exits")
+        return leader_exits();
     if (what == "vfork")
         return vfork_case();
     if (what == "restart")
         return restart();
     if (what == "signals")
         return signals();
-    std::fprintf(stderr, "usage: fdstep_cases threads|exec-thread|vfork|restart|signals\n");
+    std::fprintf(stderr,
+                 "usage: fdstep_cases threads|exec-thread|leader-exits|vfork|restart|signals\n");
     return 2;
 }

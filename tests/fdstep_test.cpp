@@ -995,6 +995,29 @@ TEST_P(FdstepThreads, ShowsAnExecFromAThread)
     EXPECT_EQ(text.find("pause("), std::string::npos) << "the leader's call taken for the exec";
 }
 
+// The main thread ends first (pthread_exit) while another works on: the
+// other's calls are still shown, as the process's, and the process ends
+// once the last thread has.
+TEST_P(FdstepThreads, FollowsAThreadAfterItsLeaderHasEnded)
+{
+    dir.write("log", alphabet);
+    auto child = run(with_follow({"-a", "-o", dir.file("frames"), FDSTEP_CASES, "leader-exits"}));
+    Result r = child->open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(dir.read("out"), "3 and 7 share\n");
+    const std::vector<Frame> frames = frames_of(*dir.read("frames"));
+    ASSERT_FALSE(frames.empty());
+    const std::string who = frames[0].call.substr(0, frames[0].call.find("execve("));
+    for (const std::string& call : {std::string("openat(AT_FDCWD, \"log\", O_RDONLY) = 3"),
+                                    std::string("dup2(3, 7) = 7"),
+                                    std::string("write(1, \"3 and 7 share\\n\", 14) = 14")}) {
+        const auto found = frames_for(frames, call);
+        ASSERT_EQ(found.size(), 1U) << call << "\n" << *dir.read("frames");
+        EXPECT_EQ(found[0].call, who + call);
+    }
+    EXPECT_EQ(frames.back().call, who + "+++ exited with 0 +++");
+}
+
 INSTANTIATE_TEST_SUITE_P(Follow, FdstepThreads, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithF" : "WithoutF";
