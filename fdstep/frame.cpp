@@ -1,10 +1,12 @@
 #include "frame.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace fdstep {
@@ -115,9 +117,18 @@ void Printer::remake(Block& block, const Process& p, long serial)
             at->second = static_cast<size_t>(static_cast<long>(at->second) + moved);
 }
 
+void Printer::cut()
+{
+    if (buffer_.size() > run_)
+        pieces_.push_back({nullptr, run_, buffer_.size() - run_});
+    run_ = buffer_.size();
+}
+
 void Printer::table(const Process& p, const std::set<long>& changed)
 {
     const size_t heading = buffer_.size();
+    const size_t pieces = pieces_.size();
+    const size_t run = run_;
     if (follow_) {
         buffer_ += "  pid " + std::to_string(p.pid);
         for (pid_t other : p.sharing)
@@ -160,11 +171,25 @@ void Printer::table(const Process& p, const std::set<long>& changed)
             for (const Row& row : p.gone)
                 remake(block, p, row.desc->serial);
         }
-        const size_t at = buffer_.size();
-        buffer_ += block.text;
-        for (const auto& [serial, offset] : block.rows)
-            if (p.changed || changed.count(serial))
-                buffer_[at + offset + 2] = '>';
+        // Written from where it is kept, marked there for the while.
+        cut();
+        pieces_.push_back({&block.text, 0, block.text.size()});
+        auto mark = [&](size_t offset) {
+            char* at = &block.text[offset + 2];
+            *at = '>';
+            marks_.push_back(at);
+        };
+        if (p.changed) {
+            for (const auto& row : block.rows)
+                mark(row.second);
+        } else {
+            for (long serial : changed) {
+                auto row = std::lower_bound(block.rows.begin(), block.rows.end(),
+                                            std::make_pair(serial, size_t{0}));
+                if (row != block.rows.end() && row->first == serial)
+                    mark(row->second);
+            }
+        }
         shown = !block.rows.empty();
     }
     for (const Row& row : p.gone) {
@@ -177,13 +202,19 @@ void Printer::table(const Process& p, const std::set<long>& changed)
         buffer_ += "     ... " + std::to_string(left_out) + " unchanged\n";
     // Under -P, and with -c, a process none of whose rows is shown is left
     // out.
-    if (!shown && (view_.filters() || (changes_only_ && frames_ > 1)))
+    if (!shown && (view_.filters() || (changes_only_ && frames_ > 1))) {
         buffer_.resize(heading);
+        pieces_.resize(pieces);
+        run_ = run;
+    }
 }
 
 bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
 {
     buffer_.clear();
+    pieces_.clear();
+    marks_.clear();
+    run_ = 0;
     if (follow_)
         buffer_ += "[pid " + std::to_string(pid) + "] ";
     buffer_ += call + "\n";
@@ -208,13 +239,55 @@ bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
     // The texts of the processes that have gone are let go.
     for (auto it = blocks_.begin(); it != blocks_.end();)
         it = it->second.frame == frames_ ? std::next(it) : blocks_.erase(it);
-    return write_all(out_, buffer_);
+    cut();
+    std::vector<iovec> parts;
+    parts.reserve(pieces_.size());
+    for (const Piece& piece : pieces_) {
+        const char* from = (piece.block ? piece.block->data() : buffer_.data()) + piece.from;
+        if (piece.size)
+            parts.push_back({const_cast<char*>(from), piece.size});
+    }
+    const bool written = write_all(out_, parts);
+    const int error = errno;
+    for (char* at : marks_)
+        *at = ' ';
+    errno = error;
+    return written;
 }
 
 bool Printer::line(pid_t pid, const std::string& text)
 {
     return write_all(out_, (follow_ ? "[pid " + std::to_string(pid) + "] " : std::string()) +
                                text + "\n");
+}
+
+bool write_all(int fd, std::vector<iovec> parts)
+{
+    size_t next = 0;
+    while (next < parts.size()) {
+        const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
+        ssize_t n = writev(fd, parts.data() + next, count);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        // What was written is passed over, a part written in part cut.
+        for (auto done = static_cast<size_t>(n); done > 0;) {
+            iovec& part = parts[next];
+            const size_t step = std::min(done, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + step;
+            part.iov_len -= step;
+            done -= step;
+            if (part.iov_len == 0)
+                ++next;
+        }
+        while (next < parts.size() && parts[next].iov_len == 0)
+            ++next;
+    }
+    return true;
 }
 
 bool write_all(int fd, const std::string& text)

@@ -17,6 +17,8 @@
 
 #include "fdcore/row.h"
 
+#include <sys/uio.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -83,6 +85,8 @@ private:
     // The row of that description made anew, or taken out.
     void remake(Block& block, const Process& p, long serial);
     void table(const Process& p, const std::set<long>& changed);
+    // Ends the run of buffer_ that the next piece follows.
+    void cut();
 
     int out_;
     bool follow_;
@@ -95,9 +99,22 @@ private:
     unsigned layout_ = 1;
     std::map<long, Block> blocks_; // by Process::seen, which no other process has
     long frames_ = 0;
+    // A frame is written as pieces: runs of buffer_, and the blocks' texts
+    // as they are kept, never copied; marks_ are the '>' set in those for
+    // the write.
+    struct Piece {
+        const std::string* block; // null: buffer_
+        size_t from;
+        size_t size;
+    };
+    std::vector<Piece> pieces_;
+    std::vector<char*> marks_;
+    size_t run_ = 0;
 };
 
 // Writes all of text to fd; false, with errno set, when it cannot.
 bool write_all(int fd, const std::string& text);
+// The same, of parts in turn, with one writev each time.
+bool write_all(int fd, std::vector<iovec> parts);
 
 } // namespace fdstep
