@@ -20,7 +20,7 @@ namespace fdshare {
 // project's own programs (see harness.cpp).
 std::string variant();
 
-// Path of a built program ("writelog", "readlog" or "fdstep"), of the build that
+// Path of a built program ("writelog", "readlog", "fdstep" or "fdquiz"), of the build that
 // FDSHARE_VARIANT names.
 std::string program(const std::string& name);
 

@@ -1,0 +1,74 @@
+#include "answers.h"
+
+#include "i18n.h"
+#include "questions.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace fdquiz {
+
+bool parse_seed(const std::string& text, std::uint64_t& seed)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0')
+        return false;
+    seed = value;
+    return true;
+}
+
+bool parse_answer_file(const std::string& text, AnswerFile& out, std::string& error)
+{
+    size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        line = line.substr(start);
+        if (first && line.compare(0, 5, "seed ") == 0) {
+            std::string number = line.substr(5);
+            number.resize(number.find_last_not_of(" \t") + 1);
+            std::uint64_t seed;
+            if (!parse_seed(number, seed)) {
+                error = format(_("the seed line names no seed: %1"), {line});
+                return false;
+            }
+            out.seed = seed;
+            first = false;
+            continue;
+        }
+        first = false;
+        out.answers.push_back(line);
+    }
+    return true;
+}
+
+std::vector<Verdict> grade(const Problem& p, const Run& run, const std::vector<std::string>& answers)
+{
+    std::vector<Verdict> out;
+    for (size_t i = 0; i < p.questions.size(); ++i) {
+        const Question& q = p.questions[i];
+        Verdict v;
+        v.expected = expected(p, run, q);
+        v.given = i < answers.size() ? answers[i] : std::string();
+        std::string normal;
+        if (parse_answer(form_of(q), v.given, normal, v.reason))
+            v.right = normal == v.expected;
+        out.push_back(v);
+    }
+    return out;
+}
+
+} // namespace fdquiz

@@ -1,0 +1,104 @@
+#include "dialogue.h"
+
+#include "answers.h"
+#include "i18n.h"
+#include "io.h"
+#include "output.h"
+#include "questions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace fdquiz {
+namespace {
+
+int cannot_write()
+{
+    warn(format(_("cannot write to standard output: %1"), {std::strerror(errno)}));
+    return 2;
+}
+
+std::string score(int right, size_t of)
+{
+    return format(_("Score: %1 of %2."), {std::to_string(right), std::to_string(of)}) + "\n";
+}
+
+} // namespace
+
+int practise(const Problem& p, const Run& run)
+{
+    if (!out(problem_text(p) + "\n"))
+        return cannot_write();
+    int right = 0;
+    const size_t count = p.questions.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Question& q = p.questions[i];
+        const Form f = form_of(q);
+        if (!out(format(_("Question %1 of %2: %3"), {std::to_string(i + 1), std::to_string(count),
+                                                     question_text(p, q)}) +
+                 "\n"))
+            return cannot_write();
+        std::string normal;
+        for (;;) {
+            if (!out("> "))
+                return cannot_write();
+            std::string line;
+            if (!std::getline(std::cin, line)) {
+                // End of input: what was answered counts.
+                if (!out("\n" + std::string(_("End of input.")) + " " + score(right, count)))
+                    return cannot_write();
+                return 1;
+            }
+            std::string reason;
+            if (parse_answer(f, line, normal, reason))
+                break;
+            if (!out(format(_("That answer cannot be read (%1): %2 is expected. Try again."),
+                            {reason, form_text(f)}) +
+                     "\n"))
+                return cannot_write();
+        }
+        const std::string want = expected(p, run, q);
+        std::string said;
+        if (normal == want) {
+            ++right;
+            said = std::string(_("Right.")) + "\n\n";
+        } else {
+            said = format(_("Wrong: the answer is %1."), {want}) + "\n" + frame(p, run, q) +
+                   rule(p, run, q) + "\n\n";
+        }
+        if (!out(said))
+            return cannot_write();
+    }
+    if (!out(score(right, count)))
+        return cannot_write();
+    return right == static_cast<int>(count) ? 0 : 1;
+}
+
+int check_answers(const Problem& p, const Run& run, const std::vector<std::string>& answers)
+{
+    std::string text;
+    int right = 0;
+    const auto verdicts = grade(p, run, answers);
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const Verdict& v = verdicts[i];
+        text += std::to_string(i + 1) + ". ";
+        if (v.right) {
+            ++right;
+            text += _("right");
+        } else if (!v.reason.empty()) {
+            text += format(_("wrong: %1, given %2 (%3 is expected)"),
+                           {v.reason, v.given, form_text(form_of(p.questions[i]))});
+        } else {
+            text += format(_("wrong: the answer is %1, given %2"), {v.expected, v.given});
+        }
+        text += "\n";
+    }
+    text += score(right, verdicts.size());
+    if (!out(text))
+        return cannot_write();
+    return right == static_cast<int>(verdicts.size()) ? 0 : 1;
+}
+
+} // namespace fdquiz

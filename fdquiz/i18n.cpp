@@ -1,0 +1,86 @@
+#include "i18n.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace fdquiz {
+namespace {
+
+std::string& chosen()
+{
+    static std::string lang = "en";
+    return lang;
+}
+
+// The catalogues beside the program in a build tree, or where the system
+// keeps them.
+std::string catalogue_dir()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        dir.resize(dir.rfind('/'));
+        dir += "/locale";
+        if (access((dir + "/ru/LC_MESSAGES/fdquiz.mo").c_str(), R_OK) == 0)
+            return dir;
+    }
+    return FDQUIZ_LOCALEDIR;
+}
+
+} // namespace
+
+bool choose_language(const std::string& lang)
+{
+    std::setlocale(LC_ALL, "");
+    std::string want = lang;
+    if (want.empty()) {
+        for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* value = std::getenv(var);
+            if (value && *value) {
+                want = value;
+                break;
+            }
+        }
+        want = want.compare(0, 2, "ru") == 0 ? "ru" : "en";
+    }
+    if (want != "en" && want != "ru")
+        return false;
+    chosen() = want;
+    // The language is fdquiz's choice, whether or not the system has a
+    // locale of it: gettext follows LANGUAGE in any locale but C, and the
+    // catalogue's texts come out in UTF-8 whatever the locale's charset.
+    setenv("LANGUAGE", want.c_str(), 1);
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    if (!messages || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0)
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    bindtextdomain("fdquiz", catalogue_dir().c_str());
+    bind_textdomain_codeset("fdquiz", "UTF-8");
+    textdomain("fdquiz");
+    return true;
+}
+
+const std::string& language()
+{
+    return chosen();
+}
+
+std::string format(const char* text, std::initializer_list<std::string> args)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '%' && p[1] >= '1' && p[1] <= '9' &&
+            static_cast<size_t>(p[1] - '1') < args.size()) {
+            out += *(args.begin() + (p[1] - '1'));
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+} // namespace fdquiz

@@ -1,0 +1,26 @@
+// fdquiz's texts in the user's language, by gettext: English in the
+// source, the others in po/, compiled into catalogues of the domain
+// "fdquiz".
+#pragma once
+
+#include <libintl.h>
+
+#include <initializer_list>
+#include <string>
+
+#define _(text) gettext(text)
+
+namespace fdquiz {
+
+// Chooses the language: lang ("en" or "ru") when given, or else the one
+// the locale names (LC_ALL, LC_MESSAGES, LANG). false for one fdquiz does
+// not speak.
+bool choose_language(const std::string& lang);
+// "en" or "ru", as chosen.
+const std::string& language();
+
+// text with %1, %2, ... replaced by the arguments, in the translation's
+// own order.
+std::string format(const char* text, std::initializer_list<std::string> args);
+
+} // namespace fdquiz

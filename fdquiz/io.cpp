@@ -1,0 +1,96 @@
+#include "io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fdquiz {
+namespace {
+
+bool write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool out(const std::string& text)
+{
+    return write_all(STDOUT_FILENO, text);
+}
+
+void warn(const std::string& message)
+{
+    // Nowhere else to tell it if this fails.
+    (void)write_all(STDERR_FILENO, "fdquiz: " + message + "\n");
+}
+
+bool read_file(const std::string& path, std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    bytes.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& error)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = dir + "/." + name + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd == -1) {
+        error = temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    // The mode a new file would get, not mkstemp's 0600.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool done = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    const int saved = errno;
+    if (::close(fd) == -1 && done) {
+        done = false;
+    } else {
+        errno = saved;
+    }
+    if (done && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    error = path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+}
+
+} // namespace fdquiz

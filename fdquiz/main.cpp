@@ -1,0 +1,225 @@
+// fdquiz: problems on descriptors, open file descriptions and positions,
+// made from a seed and answered by a real run of the kernel; for one
+// student at a terminal or with an answer file, and for a class with
+// sheets and grading.
+#include "answers.h"
+#include "dialogue.h"
+#include "i18n.h"
+#include "io.h"
+#include "output.h"
+#include "problem.h"
+#include "runner.h"
+#include "sheet.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace fdquiz;
+
+int usage(const std::string& message)
+{
+    warn(message);
+    warn(_("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
+           "       fdquiz sheet --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
+           "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]"));
+    return 2;
+}
+
+bool parse_level(const std::string& text, int& level)
+{
+    if (text.size() != 1 || text[0] < '0' + min_level || text[0] > '0' + max_level)
+        return false;
+    level = text[0] - '0';
+    return true;
+}
+
+std::uint64_t drawn_seed()
+{
+    std::uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+        seed = static_cast<std::uint64_t>(std::time(nullptr)) ^ static_cast<std::uint64_t>(getpid());
+    return seed;
+}
+
+// The language is chosen before any text is made, so a first pass finds
+// --lang wherever it stands.
+std::string lang_of(int argc, char** argv)
+{
+    // The last one given counts, as for every option.
+    std::string lang;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--lang") == 0 && i + 1 < argc)
+            lang = argv[++i];
+        else if (std::strncmp(argv[i], "--lang=", 7) == 0)
+            lang = argv[i] + 7;
+    }
+    return lang;
+}
+
+// The value of an option: "--opt VALUE" or "--opt=VALUE".
+bool value_of(int argc, char** argv, int& i, const char* name, std::string& value, bool& missing)
+{
+    const size_t n = std::strlen(name);
+    if (std::strcmp(argv[i], name) == 0) {
+        if (i + 1 >= argc) {
+            missing = true;
+            return true;
+        }
+        value = argv[++i];
+        return true;
+    }
+    if (name[1] == '-' && std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') {
+        value = argv[i] + n + 1;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (is_run_after_exec(argc, argv))
+        run_after_exec(argc, argv);
+    const std::string lang = lang_of(argc, argv);
+    if (!choose_language(lang))
+        return usage(format(_("unknown language: %1 (en or ru)"), {lang}));
+
+    // sheet or grade, the first word that is not an option's.
+    std::string mode;
+    std::string seed_text, level_text, answers_path, seeds_text, dir;
+    bool key = false, force = false, json = false, help = false;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        std::string value;
+        bool missing = false;
+        const std::string arg = argv[i];
+        if (value_of(argc, argv, i, "-s", seed_text, missing) ||
+            value_of(argc, argv, i, "--seed", seed_text, missing) ||
+            value_of(argc, argv, i, "--lang", value, missing) ||
+                   value_of(argc, argv, i, "-l", level_text, missing) ||
+                   value_of(argc, argv, i, "--level", level_text, missing) ||
+                   value_of(argc, argv, i, "--answers", answers_path, missing) ||
+                   value_of(argc, argv, i, "--seeds", seeds_text, missing) ||
+                   value_of(argc, argv, i, "-o", dir, missing)) {
+            // Taken; checked below.
+        } else if (arg == "-c" || arg == "--key") {
+            key = true;
+        } else if (arg == "--force") {
+            force = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "-h" || arg == "--help") {
+            help = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage(format(_("unknown option: %1"), {arg}));
+        } else if (mode.empty() && operands.empty() && (arg == "sheet" || arg == "grade")) {
+            mode = arg;
+        } else {
+            operands.push_back(arg);
+        }
+        if (missing)
+            return usage(format(_("%1 needs a value"), {arg}));
+    }
+    if (help) {
+        usage(_("problems on file descriptors, answered by the kernel"));
+        return 0;
+    }
+    int level = 1;
+    if (!level_text.empty() && !parse_level(level_text, level))
+        return usage(format(_("unknown level: %1 (1, 2 or 3)"), {level_text}));
+
+    if (!mode.empty() && !seed_text.empty())
+        return usage(format(_("%1 takes no -s: --seeds gives the sheet's"), {mode}));
+    if (mode == "sheet") {
+        SheetOptions o;
+        o.level = level;
+        o.dir = dir;
+        o.force = force;
+        if (!operands.empty() || key || json || !answers_path.empty())
+            return usage(_("sheet takes --seeds, -l, --lang, -o and --force only"));
+        if (seeds_text.empty() || dir.empty())
+            return usage(_("sheet needs --seeds and -o"));
+        if (!parse_seeds(seeds_text, o.seeds))
+            return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
+        return write_sheet(o);
+    }
+    if (mode == "grade") {
+        GradeOptions o;
+        o.json = json;
+        if (key || force || !answers_path.empty() || !seeds_text.empty() || !dir.empty() ||
+            !level_text.empty())
+            return usage(_("grade takes a directory, answer files, --json and --lang only"));
+        if (operands.size() < 2)
+            return usage(_("grade needs a sheet's directory and one answer file or more"));
+        o.dir = operands[0];
+        o.files.assign(operands.begin() + 1, operands.end());
+        return grade_class(o);
+    }
+    if (!operands.empty())
+        return usage(format(_("unexpected argument: %1"), {operands[0]}));
+    if (!seeds_text.empty() || !dir.empty() || force || json)
+        return usage(_("--seeds, -o, --force and --json belong to sheet and grade"));
+    if (key && !answers_path.empty())
+        return usage(_("-c and --answers cannot go together"));
+
+    std::uint64_t seed = 0;
+    if (seed_text.empty())
+        seed = drawn_seed();
+    else if (!parse_seed(seed_text, seed))
+        return usage(format(_("not a seed: %1 (a number from 0 to 18446744073709551615)"), {seed_text}));
+
+    AnswerFile file;
+    if (!answers_path.empty()) {
+        std::string text, error;
+        if (!read_file(answers_path, text)) {
+            warn(format(_("cannot read %1: %2"), {answers_path, std::strerror(errno)}));
+            return 2;
+        }
+        if (!parse_answer_file(text, file, error)) {
+            warn(answers_path + ": " + error);
+            return 2;
+        }
+        if (file.seed && *file.seed != seed) {
+            warn(format(_("%1 answers seed %2, not %3"),
+                        {answers_path, std::to_string(*file.seed), std::to_string(seed)}));
+            return 2;
+        }
+    }
+    const Problem p = generate(seed, level);
+    if (!answers_path.empty() && file.answers.size() != p.questions.size()) {
+        warn(format(_("%1 has %2 answers; the problem has %3 questions"),
+                    {answers_path, std::to_string(file.answers.size()),
+                     std::to_string(p.questions.size())}));
+        return 2;
+    }
+    const bool interactive = !key && answers_path.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    Run run;
+    if (key || !answers_path.empty() || interactive) {
+        std::string error;
+        if (!run_problem(p, run, error)) {
+            warn(error);
+            return 2;
+        }
+    }
+    if (interactive)
+        return practise(p, run);
+    if (!answers_path.empty())
+        return check_answers(p, run, file.answers);
+    std::string text = problem_text(p);
+    if (key)
+        text += "\n" + key_text(p, run);
+    if (!out(text)) {
+        warn(format(_("cannot write to standard output: %1"), {std::strerror(errno)}));
+        return 2;
+    }
+    return 0;
+}

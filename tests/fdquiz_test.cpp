@@ -1,0 +1,340 @@
+// fdquiz as a student and a teacher use it: the questions asked at a real
+// terminal, an answer file checked, a sheet written and graded, and the
+// bad inputs, each with its message and exit status.
+#include "harness.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fdshare {
+namespace {
+
+Result fdquiz(const TempDir& dir, const std::vector<std::string>& args)
+{
+    Child c(program("fdquiz"), dir.path());
+    c.arguments(args);
+    return c.run();
+}
+
+// The answers of the key that -c prints, one a question.
+std::vector<std::string> key(const std::string& seed, const std::string& level)
+{
+    TempDir dir;
+    const Result r = fdquiz(dir, {"-s", seed, "-l", level, "-c", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    std::vector<std::string> answers;
+    std::istringstream in(r.out.substr(r.out.find("\nAnswers:\n")));
+    std::string line;
+    static const std::regex numbered(R"(  *\d+\. (.*))");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, numbered))
+            answers.push_back(m[1]);
+    }
+    return answers;
+}
+
+std::vector<std::string> names_in(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Level 1, seed 1: four questions, the second "What does step 3 return?"
+// for an lseek to byte 0.
+TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAnswer)
+{
+    const auto answers = key("1", "1");
+    ASSERT_EQ(answers.size(), 4u);
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"-s", "1", "--lang", "en"}).terminal(true);
+    c.start();
+    c.output_at_least(1);
+    ASSERT_TRUE(c.waits_for_input());
+    c.send(answers[0] + "\n");
+    c.output_at_least(1);
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("five\n"); // not a number
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("7\n"); // a number, and wrong
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("\x04"); // end of input at the start of a line
+    const Result r = c.finish();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_NE(r.out.find("Question 1 of 4: What is the position of a after step 2?\r\n> "),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Right.\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("That answer cannot be read (not a number): a number, such as 4 or -1 "
+                         "is expected. Try again.\r\n> "),
+              std::string::npos) << r.out;
+    // The frame of step 3, in fdstep's rows: the call with its result,
+    // then each open file description of the process.
+    EXPECT_NE(r.out.find("Wrong: the answer is " + answers[1] + ".\r\n"
+                         "lseek(3, 0, SEEK_SET) = 0\r\n"
+                         "  >  A  fd 3           read-only   pos 0     notes\r\n"
+                         "lseek returns the new position: SEEK_SET counts from the start of the "
+                         "file, SEEK_CUR from the position, SEEK_END from the end.\r\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("End of input. Score: 1 of 4.\r\n"), std::string::npos) << r.out;
+}
+
+TEST(FdquizAtATerminal, EndsWithZeroWhenEveryAnswerIsRight)
+{
+    const auto answers = key("5", "3");
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"-s", "5", "-l", "3", "--lang", "en"}).terminal(true);
+    c.start();
+    for (const std::string& a : answers) {
+        ASSERT_TRUE(c.waits_for_input());
+        c.send(a + "\n");
+    }
+    const Result r = c.finish();
+    EXPECT_EQ(r.how(), "exit 0") << r.out;
+    EXPECT_EQ(r.out.find("Wrong"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Score: " + std::to_string(answers.size()) + " of " +
+                         std::to_string(answers.size()) + ".\r\n"),
+              std::string::npos) << r.out;
+}
+
+TEST(FdquizAnswers, AreCheckedFromAFileWithTheSeedAndComments)
+{
+    auto answers = key("9", "2");
+    ASSERT_GE(answers.size(), 3u);
+    TempDir dir;
+    std::string file = "seed 9\n# my answers\n\n";
+    for (const auto& a : answers)
+        file += a + "\n";
+    dir.write("right.txt", file);
+    Result r = fdquiz(dir, {"-s", "9", "-l", "2", "--answers", "right.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 0") << r.out << r.err;
+    EXPECT_NE(r.out.find("1. right\n"), std::string::npos) << r.out;
+
+    // One wrong, one malformed.
+    const std::string first = answers[0];
+    answers[0] = first == "0" || first == "\"\"" ? "\"zz\"" : "0";
+    if (answers[0] == first)
+        answers[0] = "1";
+    answers[1] = "\"unclosed";
+    file = "";
+    for (const auto& a : answers)
+        file += a + "\n";
+    dir.write("wrong.txt", file);
+    r = fdquiz(dir, {"-s", "9", "-l", "2", "--answers", "wrong.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 1") << r.out << r.err;
+    EXPECT_NE(r.out.find("1. wrong: the answer is " + first + ", given " + answers[0] + "\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2. wrong: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("given \"unclosed ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Score: " + std::to_string(answers.size() - 2) + " of "), std::string::npos)
+        << r.out;
+}
+
+// The key of a seed as the sheet's answer file template and -c give it.
+std::string answer_file(const std::string& seed, const std::vector<std::string>& answers)
+{
+    std::string text = "seed " + seed + "\n";
+    for (const auto& a : answers)
+        text += a + "\n";
+    return text;
+}
+
+TEST(FdquizSheet, IsWrittenThenGradedFromARunOfItsOwn)
+{
+    TempDir dir;
+    Result r = fdquiz(dir, {"sheet", "--seeds", "1-3", "-l", "2", "-o", "class", "--lang", "en"});
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string cls = dir.file("class");
+    std::vector<std::string> want = {"fdquiz-sheet", "key.html", "key.md"};
+    for (const char* seed : {"1", "2", "3"})
+        for (const char* kind : {"answers-%.txt", "key-%.html", "key-%.md", "problem-%.html", "problem-%.md"}) {
+            std::string name = kind;
+            want.push_back(name.replace(name.find('%'), 1, seed));
+        }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(cls), want);
+    const std::string page = *dir.read("class/problem-2.html");
+    EXPECT_NE(page.find("@page { size: A4;"), std::string::npos);
+    // Self-contained: nothing to fetch.
+    EXPECT_EQ(std::regex_search(page, std::regex("(src|href)=|@import|url\\(")), false) << page;
+    const auto k2 = key("2", "2");
+    EXPECT_EQ(dir.read("class/problem-2.md")->find("`" + k2.back() + "`"), std::string::npos);
+    EXPECT_NE(dir.read("class/key-2.md")->find("`" + k2.back() + "`"), std::string::npos);
+    EXPECT_NE(dir.read("class/key.md")->find("# Problem 3, level 2"), std::string::npos);
+
+    // A sheet is not written over another without --force.
+    r = fdquiz(dir, {"sheet", "--seeds", "4", "-o", "class"});
+    EXPECT_EQ(r.how(), "exit 2");
+    EXPECT_NE(r.err.find("class exists and is not empty"), std::string::npos) << r.err;
+
+    // Three students: all right, one wrong, one malformed.
+    auto k1 = key("1", "2");
+    auto k3 = key("3", "2");
+    dir.write("alice.txt", answer_file("1", k1));
+    auto wrong = k2;
+    wrong[0] = wrong[0] == "7" ? "8" : "7";
+    if (wrong[0].front() == '"' || wrong[0].find(' ') != std::string::npos || wrong[0].find('|') != std::string::npos)
+        wrong[0] = wrong[0] == "\"q\"" ? "\"r\"" : "\"q\"";
+    dir.write("bob.txt", answer_file("2", wrong));
+    auto malformed = k3;
+    malformed[0] = "x|y";
+    dir.write("carol.txt", answer_file("3", malformed));
+    // A key edited by hand is caught, and not believed.
+    std::string edited = *dir.read("class/key-1.md");
+    edited.replace(edited.find('`') + 1, 1, "9");
+    dir.write("class/key-1.md", edited);
+
+    r = fdquiz(dir, {"grade", "class", "alice.txt", "bob.txt", "carol.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_NE(r.err.find("key-1.md is not what the run gives"), std::string::npos) << r.err;
+    const auto n = [](const std::vector<std::string>& k) { return std::to_string(k.size()); };
+    EXPECT_EQ(r.out, "alice.txt: seed 1, " + n(k1) + " of " + n(k1) + " right\n" +
+                     "bob.txt: seed 2, " + std::to_string(k2.size() - 1) + " of " + n(k2) + " right\n" +
+                     "carol.txt: seed 3, " + std::to_string(k3.size() - 1) + " of " + n(k3) + " right\n");
+    const std::string csv = *dir.read("class/grades.csv");
+    EXPECT_EQ(csv.rfind("student,seed,question,expected,given,right\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\nbob.txt,2,1,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("," + wrong[0] + ",0\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\ncarol.txt,3,1,"), std::string::npos) << csv;
+    EXPECT_TRUE(std::regex_search(csv, std::regex("\ncarol\\.txt,3,1,[^,]+,x\\|y \\([a-z |]+\\),0\n")))
+        << csv;
+
+    r = fdquiz(dir, {"grade", "class", "alice.txt", "bob.txt", "--json", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"tests\": [\n    {\"name\": \"alice.txt: question 1\", \"score\": 1, "
+                          "\"max_score\": 1, \"output\": \"",
+                          0),
+              0u) << r.out;
+    EXPECT_NE(r.out.find("{\"name\": \"bob.txt: question 1\", \"score\": 0, \"max_score\": 1"),
+              std::string::npos) << r.out;
+}
+
+// The bad inputs: each with its status and the message that says what is
+// wrong. A setup prepares the directory fdquiz runs in.
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const TempDir&)> setup;
+    int status;
+    const char* message;
+    bool limits_files = false; // a file size limit stands for a full disk
+};
+
+class FdquizRefuses : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(FdquizRefuses, SayingWhy)
+{
+    const BadInput& b = GetParam();
+    if (b.limits_files)
+        SKIP_UNDER_MEMORY_CHECKER();
+    TempDir dir;
+    if (b.setup)
+        b.setup(dir);
+    Child c(program("fdquiz"), dir.path());
+    std::vector<std::string> args = b.args;
+    args.insert(args.begin(), {"--lang", "en"});
+    c.arguments(args);
+    if (b.limits_files)
+        c.ignore(SIGXFSZ).limit(RLIMIT_FSIZE, 3000);
+    const Result r = c.run();
+    EXPECT_EQ(r.how(), "exit " + std::to_string(b.status)) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(b.message))) << r.err;
+    if (b.limits_files) {
+        // Nothing half-written: every file there is whole, no temporary
+        // is left.
+        for (const std::string& name : names_in(dir.file("class")))
+            EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+void write(const TempDir& dir, const std::string& name, const std::string& text)
+{
+    dir.write(name, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FdquizRefuses,
+    ::testing::Values(
+        BadInput{"UnknownLevel", {"-l", "4"}, nullptr, 2, "^fdquiz: unknown level: 4 \\(1, 2 or 3\\)\n"},
+        BadInput{"SeedNotANumber", {"-s", "x12"}, nullptr, 2, "^fdquiz: not a seed: x12 "},
+        BadInput{"SeedOutOfRange", {"-s", "18446744073709551616"}, nullptr, 2, "^fdquiz: not a seed: 1844"},
+        BadInput{"NegativeSeed", {"-s", "-1"}, nullptr, 2, "^fdquiz: not a seed: -1 "},
+        BadInput{"SeedWithoutValue", {"-s"}, nullptr, 2, "^fdquiz: -s needs a value\n"},
+        BadInput{"UnknownOption", {"--colour"}, nullptr, 2, "^fdquiz: unknown option: --colour\nfdquiz: usage:"},
+        BadInput{"UnknownLanguage", {"--lang", "fr"}, nullptr, 2, "^fdquiz: unknown language: fr"},
+        BadInput{"KeyAndAnswers", {"-c", "--answers", "a"}, nullptr, 2, "^fdquiz: -c and --answers cannot go together"},
+        BadInput{"AnswersMissing", {"-s", "1", "--answers", "none.txt"}, nullptr, 2,
+                 "^fdquiz: cannot read none.txt: No such file or directory\n"},
+        BadInput{"AnswersTooFew", {"-s", "1", "--answers", "a.txt"},
+                 [](const TempDir& d) { write(d, "a.txt", "1\n2\n"); }, 2,
+                 "^fdquiz: a.txt has 2 answers; the problem has 4 questions\n"},
+        BadInput{"AnswersTooMany", {"-s", "1", "--answers", "a.txt"},
+                 [](const TempDir& d) { write(d, "a.txt", "1\n2\n3\n4\n5\n"); }, 2,
+                 "^fdquiz: a.txt has 5 answers; the problem has 4 questions\n"},
+        BadInput{"AnswersOfAnotherSeed", {"-s", "1", "--answers", "a.txt"},
+                 [](const TempDir& d) { write(d, "a.txt", "seed 2\n1\n2\n3\n4\n"); }, 2,
+                 "^fdquiz: a.txt answers seed 2, not 1\n"},
+        BadInput{"SheetDirectoryNotEmpty", {"sheet", "--seeds", "1-2", "-o", "class"},
+                 [](const TempDir& d) { mkdir(d.file("class").c_str(), 0755); write(d, "class/notes", "x"); }, 2,
+                 "^fdquiz: class exists and is not empty \\(--force"},
+        BadInput{"SheetDirectoryCannotBeMade", {"sheet", "--seeds", "1", "-o", "file/class"},
+                 [](const TempDir& d) { write(d, "file", "x"); }, 2,
+                 "^fdquiz: cannot make file/class: Not a directory\n"},
+        BadInput{"SheetOnAFullDisk", {"sheet", "--seeds", "1-30", "-o", "class"}, nullptr, 2,
+                 "^fdquiz: cannot write the sheet: class/.*: File too large\n", true},
+        BadInput{"SheetWithoutSeeds", {"sheet", "-o", "class"}, nullptr, 2, "^fdquiz: sheet needs --seeds and -o\n"},
+        BadInput{"SheetSeedsBackwards", {"sheet", "--seeds", "5-2", "-o", "class"}, nullptr, 2,
+                 "^fdquiz: not seeds: 5-2 "},
+        BadInput{"GradeNoSheet", {"grade", ".", "a.txt"}, [](const TempDir& d) { write(d, "a.txt", "seed 1\n"); }, 2,
+                 "^fdquiz: \\. is no sheet of fdquiz: cannot read fdquiz-sheet"},
+        BadInput{"UnexpectedArgument", {"notes"}, nullptr, 2, "^fdquiz: unexpected argument: notes\n"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// The same problems, byte for byte, from the arm64 build under the
+// emulator, at every level and in both languages; -c needs a run, which
+// an execve of an arm64 program cannot make there.
+TEST(Fdquiz, SameOnArm64)
+{
+    const std::string arm64 = FDSHARE_VARIANTS_DIR "/arm64/fdquiz";
+    if (std::string(QEMU_AARCH64).empty() || access(arm64.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no arm64 build (needs g++-aarch64-linux-gnu and qemu-user)";
+    if (!variant().empty())
+        GTEST_SKIP() << "compares the project's own build with the arm64 one";
+    for (const char* lang : {"en", "ru"})
+        for (const char* level : {"1", "2", "3"})
+            for (const char* seed : {"1", "77", "18446744073709551615"}) {
+                TempDir dir;
+                std::vector<std::string> args = {"-s", seed, "-l", level, "--lang", lang};
+                const Result native = fdquiz(dir, args);
+                Child c(arm64, dir.path());
+                c.wrap({QEMU_AARCH64}).arguments(args);
+                const Result emulated = c.run();
+                EXPECT_EQ(native.how(), "exit 0") << native.err;
+                EXPECT_EQ(emulated.out, native.out) << "seed " << seed << " level " << level << " " << lang;
+                if (native.out.find("execve(") == std::string::npos) {
+                    args.push_back("-c");
+                    Child k(arm64, dir.path());
+                    k.wrap({QEMU_AARCH64}).arguments(args);
+                    const Result key = k.run();
+                    EXPECT_EQ(key.out, fdquiz(dir, args).out) << "seed " << seed << " level " << level;
+                }
+            }
+}
+
+} // namespace
+} // namespace fdshare
