@@ -88,7 +88,7 @@ int check_answers(const Problem& p, const Run& run, const std::vector<std::strin
             ++right;
             text += _("right");
         } else if (!v.reason.empty()) {
-            text += format(_("wrong: %1, given %2 (%3 is expected)"),
+            text += format(_("wrong: %1, given %2 (expected: %3)"),
                            {v.reason, v.given, form_text(form_of(p.questions[i]))});
         } else {
             text += format(_("wrong: the answer is %1, given %2"), {v.expected, v.given});

@@ -201,6 +201,9 @@ private:
     {
         const size_t n = vars_[proc].size();
         const bool can_read = !live(proc, readable).empty();
+        // A second descriptor early, so that there is something to share.
+        if (n == 1 && r_.chance(1, 2))
+            return r_.chance(1, 2) ? open(proc) : dup(proc);
         for (;;) {
             switch (r_.below(level_ == 1 ? 4 : 8)) {
             case 0:

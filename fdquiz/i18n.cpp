@@ -15,18 +15,20 @@ std::string& chosen()
     return lang;
 }
 
-// The catalogues beside the program in a build tree, or where the system
-// keeps them.
+// The catalogues where an installed program has them, found from the
+// program itself, so that a tree installed or unpacked anywhere speaks
+// its languages; beside the program in a build tree; or where the
+// system keeps them.
 std::string catalogue_dir()
 {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
-        std::string dir(self, static_cast<size_t>(n));
-        dir.resize(dir.rfind('/'));
-        dir += "/locale";
-        if (access((dir + "/ru/LC_MESSAGES/fdquiz.mo").c_str(), R_OK) == 0)
-            return dir;
+        std::string bin(self, static_cast<size_t>(n));
+        bin.resize(bin.rfind('/'));
+        for (const std::string& dir : {bin + "/" FDQUIZ_LOCALEDIR_FROM_BIN, bin + "/locale"})
+            if (access((dir + "/ru/LC_MESSAGES/fdquiz.mo").c_str(), R_OK) == 0)
+                return dir;
     }
     return FDQUIZ_LOCALEDIR;
 }

@@ -22,10 +22,19 @@ bool execs(const Problem& p)
     return std::any_of(p.steps.begin(), p.steps.end(), [](const Step& s) { return s.op == Op::Execve; });
 }
 
+// Characters, not bytes: a Russian process name is two bytes a letter.
+size_t width_of(const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
 std::string padded(std::string text, size_t width)
 {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
+    const size_t now = width_of(text);
+    if (now < width)
+        text.append(width - now, ' ');
     return text;
 }
 
@@ -56,11 +65,12 @@ std::string program_lines(const Problem& p, const std::string& indent)
 {
     std::string text;
     const int forked = fork_step(p);
+    const size_t width = std::max(width_of(process_name(p, Parent)), width_of(process_name(p, Child))) + 2;
     for (size_t i = 0; i < p.steps.size(); ++i) {
         const Step& s = p.steps[i];
         std::string who;
         if (forked >= 0 && static_cast<int>(i) > forked)
-            who = padded(process_name(p, s.proc) + ":", 8);
+            who = padded(process_name(p, s.proc) + ":", width);
         text += indent;
         text += number(static_cast<int>(i) + 1, 2);
         text += "  ";

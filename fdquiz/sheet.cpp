@@ -252,7 +252,7 @@ int grade_class(const GradeOptions& o)
             if (v.right)
                 output = _("right");
             else if (!v.reason.empty())
-                output = format(_("wrong: %1, given %2 (%3 is expected)"),
+                output = format(_("wrong: %1, given %2 (expected: %3)"),
                                 {v.reason, v.given, form_text(form_of(p.questions[i]))});
             else
                 output = format(_("wrong: the answer is %1, given %2"), {v.expected, v.given});

@@ -3,7 +3,8 @@
 # space, the way a user or a packager would, and checks what comes out:
 #   build_test.sh SOURCE_DIR compiler CXX   configure with the tests, run the
 #       demonstration, install, check the programs' hardening, build the
-#       plain programs' tests and run them
+#       plain programs' tests and run them; fdquiz's problems and keys must be
+#       those of the fdquiz that FDQUIZ_REFERENCE names, byte for byte
 #   build_test.sh SOURCE_DIR sanitized CXX  the sanitized programs of CXX and
 #       their tests; skipped (77), with the reason, where CXX has no
 #       sanitizer runtime
@@ -64,7 +65,7 @@ run_tests() {
 # with a stack canary (read from %fs:0x28), and writelog's fprintf the
 # checked one of _FORTIFY_SOURCE (with g++).
 hardened() {
-    for binary in "$build/writelog" "$build/readlog" "$build/fdstep"; do
+    for binary in "$build/writelog" "$build/readlog" "$build/fdstep" "$build/fdquiz"; do
         program=$(basename "$binary")
         readelf -h "$binary" | grep 'Type: *DYN' >/dev/null || { echo "$program is not position-independent"; exit 1; }
         readelf -d "$binary" | grep 'FLAGS.*BIND_NOW' >/dev/null || { echo "$program lacks BIND_NOW"; exit 1; }
@@ -81,9 +82,24 @@ hardened() {
     fi
 }
 
+# A seed makes the same problem, and the same key, whichever compiler built
+# fdquiz: its random numbers and their reduction are its own.
+same_problems() {
+    [ -n "${FDQUIZ_REFERENCE:-}" ] || return 0
+    for seed in 1 77 18446744073709551615; do
+        for level in 1 2 3; do
+            for lang in en ru; do
+                args=(-s "$seed" -l "$level" --lang "$lang" -c)
+                diff -u <("$FDQUIZ_REFERENCE" "${args[@]}") <("$build/fdquiz" "${args[@]}") ||
+                    { echo "fdquiz ${args[*]} differs from $FDQUIZ_REFERENCE's"; exit 1; }
+            done
+        done
+    done
+}
+
 install_and_check() {
     cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-    for file in bin/writelog bin/readlog share/man/man1/readlog.1.gz share/doc/fdshare/copyright; do
+    for file in bin/writelog bin/readlog bin/fdquiz share/man/man1/readlog.1.gz share/doc/fdshare/copyright; do
         [ -e "$tmp/prefix/$file" ] || { echo "not installed: $file"; exit 1; }
     done
 }
@@ -111,6 +127,7 @@ compiler)
         exit 1
     fi
     hardened
+    same_problems
     mapfile -t programs < <(test_programs)
     cmake --build "$build" -j"$jobs" --target "${programs[@]}" >/dev/null
     run_tests "${programs[@]}"

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -54,43 +56,44 @@ std::vector<std::string> names_in(const std::string& path)
     return names;
 }
 
-// Level 1, seed 1: four questions, the second "What does step 3 return?"
-// for an lseek to byte 0.
+// Level 1, seed 1: five questions, the second which descriptors share a
+// description after step 3, a second open of the file that 3 has open.
 TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAnswer)
 {
     const auto answers = key("1", "1");
-    ASSERT_EQ(answers.size(), 4u);
+    ASSERT_EQ(answers.size(), 5u);
+    ASSERT_EQ(answers[1], "3 | 4");
     TempDir dir;
     Child c(program("fdquiz"), dir.path());
     c.arguments({"-s", "1", "--lang", "en"}).terminal(true);
     c.start();
-    c.output_at_least(1);
     ASSERT_TRUE(c.waits_for_input());
     c.send(answers[0] + "\n");
-    c.output_at_least(1);
     ASSERT_TRUE(c.waits_for_input());
-    c.send("five\n"); // not a number
+    c.send("3 and 4\n"); // not groups
     ASSERT_TRUE(c.waits_for_input());
-    c.send("7\n"); // a number, and wrong
+    c.send("4 3\n"); // groups, and wrong
     ASSERT_TRUE(c.waits_for_input());
     c.send("\x04"); // end of input at the start of a line
     const Result r = c.finish();
     EXPECT_EQ(r.how(), "exit 1");
-    EXPECT_NE(r.out.find("Question 1 of 4: What is the position of a after step 2?\r\n> "),
+    EXPECT_NE(r.out.find("Question 1 of 5: What bytes does the read of step 2 return?\r\n> "),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Right.\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("That answer cannot be read (not a number): a number, such as 4 or -1 "
-                         "is expected. Try again.\r\n> "),
+    EXPECT_NE(r.out.find("That answer cannot be read (only descriptor numbers, spaces and | are "
+                         "allowed): groups of descriptors, such as 3 4 | 5, or - for none is "
+                         "expected. Try again.\r\n> "),
               std::string::npos) << r.out;
     // The frame of step 3, in fdstep's rows: the call with its result,
-    // then each open file description of the process.
-    EXPECT_NE(r.out.find("Wrong: the answer is " + answers[1] + ".\r\n"
-                         "lseek(3, 0, SEEK_SET) = 0\r\n"
-                         "  >  A  fd 3           read-only   pos 0     notes\r\n"
-                         "lseek returns the new position: SEEK_SET counts from the start of the "
-                         "file, SEEK_CUR from the position, SEEK_END from the end.\r\n"),
+    // then each open file description of the process, the call's marked.
+    EXPECT_NE(r.out.find("Wrong: the answer is 3 | 4.\r\n"
+                         "open(\"notes\", O_RDONLY) = 4\r\n"
+                         "     A  fd 3           read-only   pos 7     notes\r\n"
+                         "  >  B  fd 4           read-only   pos 0     notes\r\n"
+                         "dup, dup2 and fork make descriptors that share one open file description; "
+                         "every open makes a new one.\r\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("End of input. Score: 1 of 4.\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("End of input. Score: 1 of 5.\r\n"), std::string::npos) << r.out;
 }
 
 TEST(FdquizAtATerminal, EndsWithZeroWhenEveryAnswerIsRight)
@@ -125,11 +128,11 @@ TEST(FdquizAnswers, AreCheckedFromAFileWithTheSeedAndComments)
     EXPECT_EQ(r.how(), "exit 0") << r.out << r.err;
     EXPECT_NE(r.out.find("1. right\n"), std::string::npos) << r.out;
 
-    // One wrong, one malformed.
+    // One wrong, one malformed: the first question asks for a text, the
+    // second for a number.
     const std::string first = answers[0];
-    answers[0] = first == "0" || first == "\"\"" ? "\"zz\"" : "0";
-    if (answers[0] == first)
-        answers[0] = "1";
+    ASSERT_NE(first, "\"zz\"");
+    answers[0] = "\"zz\"";
     answers[1] = "\"unclosed";
     file = "";
     for (const auto& a : answers)
@@ -139,8 +142,9 @@ TEST(FdquizAnswers, AreCheckedFromAFileWithTheSeedAndComments)
     EXPECT_EQ(r.how(), "exit 1") << r.out << r.err;
     EXPECT_NE(r.out.find("1. wrong: the answer is " + first + ", given " + answers[0] + "\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2. wrong: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("given \"unclosed ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2. wrong: not a number, given \"unclosed (expected: a number, such as 4 or "
+                         "-1)\n"),
+              std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Score: " + std::to_string(answers.size() - 2) + " of "), std::string::npos)
         << r.out;
 }
@@ -282,10 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "^fdquiz: cannot read none.txt: No such file or directory\n"},
         BadInput{"AnswersTooFew", {"-s", "1", "--answers", "a.txt"},
                  [](const TempDir& d) { write(d, "a.txt", "1\n2\n"); }, 2,
-                 "^fdquiz: a.txt has 2 answers; the problem has 4 questions\n"},
+                 "^fdquiz: a.txt has 2 answers; the problem has 5 questions\n"},
         BadInput{"AnswersTooMany", {"-s", "1", "--answers", "a.txt"},
-                 [](const TempDir& d) { write(d, "a.txt", "1\n2\n3\n4\n5\n"); }, 2,
-                 "^fdquiz: a.txt has 5 answers; the problem has 4 questions\n"},
+                 [](const TempDir& d) { write(d, "a.txt", "1\n2\n3\n4\n5\n6\n"); }, 2,
+                 "^fdquiz: a.txt has 6 answers; the problem has 5 questions\n"},
         BadInput{"AnswersOfAnotherSeed", {"-s", "1", "--answers", "a.txt"},
                  [](const TempDir& d) { write(d, "a.txt", "seed 2\n1\n2\n3\n4\n"); }, 2,
                  "^fdquiz: a.txt answers seed 2, not 1\n"},
@@ -304,6 +308,98 @@ INSTANTIATE_TEST_SUITE_P(
                  "^fdquiz: \\. is no sheet of fdquiz: cannot read fdquiz-sheet"},
         BadInput{"UnexpectedArgument", {"notes"}, nullptr, 2, "^fdquiz: unexpected argument: notes\n"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// Russian, from the catalogue that msgfmt made at build time: chosen by
+// --lang, or by the locale's variables in their order, whether or not the
+// system has that locale.
+#define SKIP_WITHOUT_CATALOGUE()                                                                   \
+    do {                                                                                           \
+        if (!FDQUIZ_HAS_CATALOGUE)                                                                 \
+            GTEST_SKIP() << "fdquiz was built without its Russian catalogue: msgfmt (Debian "      \
+                            "package gettext) was not found";                                      \
+    } while (false)
+
+class Environment {
+public:
+    Environment(std::vector<std::pair<std::string, std::string>> vars)
+    {
+        for (const auto& [name, value] : vars) {
+            const char* old = std::getenv(name.c_str());
+            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~Environment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Locale {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* heading;
+};
+class FdquizLanguage : public ::testing::TestWithParam<Locale> {};
+
+TEST_P(FdquizLanguage, FollowsTheLocale)
+{
+    SKIP_WITHOUT_CATALOGUE();
+    const Locale& l = GetParam();
+    Environment env({{"LC_ALL", l.lc_all}, {"LC_MESSAGES", l.lc_messages}, {"LANG", l.lang},
+                     {"LANGUAGE", ""}});
+    TempDir dir;
+    const Result r = fdquiz(dir, {"-s", "1"});
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), l.heading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, FdquizLanguage,
+    ::testing::Values(Locale{"", "", "ru_RU.UTF-8", "Задача 1, уровень 1"},
+                      Locale{"", "ru_RU.UTF-8", "en_US.UTF-8", "Задача 1, уровень 1"},
+                      Locale{"C", "ru_RU.UTF-8", "ru_RU.UTF-8", "Problem 1, level 1"},
+                      Locale{"", "", "", "Problem 1, level 1"}));
+
+TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
+{
+    SKIP_WITHOUT_CATALOGUE();
+    const auto answers = key("1", "1");
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"-s", "1", "--lang", "ru"}).terminal(true);
+    c.start();
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("x\n");
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("\"zz\"\n");
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("\x04");
+    const Result r = c.finish();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_NE(r.out.find("Вопрос 1 из 5: Какие байты возвращает read на шаге 2?\r\n> "),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ответ не удалось разобрать (это не текст в двойных кавычках): нужно текст "
+                         "в двойных кавычках, с экранированием как в C, например \"ab\\n\". "
+                         "Попробуйте ещё раз.\r\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Неверно: правильный ответ — " + answers[0] + ".\r\nread(3, " + answers[0] +
+                         ", 7) = 7\r\n  >  A  fd 3           read-only   pos 7     notes\r\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ввод закончился. Верно: 0 из 5.\r\n"), std::string::npos) << r.out;
+}
 
 // The same problems, byte for byte, from the arm64 build under the
 // emulator, at every level and in both languages; -c needs a run, which

@@ -103,12 +103,6 @@ std::string program(const std::string& name)
             return FDSHARE_VARIANTS_DIR "/" + variant() + "/fdstep";
         return FDSTEP;
     }
-    // fdquiz's: the sanitized and memcheck builds of its own, the cross
-    // build's in the root of its build directory, like the project's.
-    if (name == "fdquiz" && (variant() == "sanitized" || variant() == "memcheck" || variant() == "arm64"))
-        return FDSHARE_VARIANTS_DIR "/" + variant() + "/fdquiz";
-    if (name == "fdquiz")
-        return FDSHARE_BIN_DIR "/fdquiz";
     const Variant& v = current_variant();
     return (v.own_build ? FDSHARE_VARIANTS_DIR "/" + variant() : std::string(FDSHARE_BIN_DIR)) +
            "/" + name;

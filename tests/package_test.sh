@@ -38,6 +38,10 @@ run_programs() {
         # Closed as in a fresh terminal, whatever the test runner left open.
         "${launcher[@]}" "$1/readlog" >report 3<&- 4<&- 5<&-
         diff -u "$tmp/expected" report
+        # fdquiz answers a problem by a run of its own, in Russian from the
+        # catalogue installed beside it.
+        "${launcher[@]}" "$1/fdquiz" -s 7 -l 2 -c --lang ru >quiz
+        grep -q '^Ответы:$' quiz || { cat quiz; echo "fdquiz gave no Russian key"; exit 1; }
         # fdstep traces; an emulator has no ptrace to give it.
         if [ ${#launcher[@]} -eq 0 ]; then
             "$1/fdstep" -o frames "$1/readlog" >traced 3<&- 4<&- 5<&-
@@ -53,7 +57,9 @@ $(printf 'share/doc/fdshare/handouts/%s ' handout.md handout.html answers.md ans
 $(printf 'share/doc/fdshare/figures/%s ' opened.svg moved.svg read.svg ru/opened.svg ru/moved.svg \
     ru/read.svg)"
 pages="share/man/man1/fdstep.1.gz share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
+share/man/man1/fdquiz.1.gz share/man/ru/man1/fdquiz.1.gz
 share/man/ru/man1/fdstep.1.gz share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
+catalogues="share/locale/ru/LC_MESSAGES/fdquiz.mo"
 
 if [ "$build" != - ]; then
     # By someone whose umask lets nobody else read: what is installed is
@@ -90,8 +96,8 @@ cmp "$deb" "$tmp"/other/fdshare_*.deb ||
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$tmp/contents"
 {
-    printf './usr/bin/%s\n' fdstep readlog writelog
-    printf './usr/%s\n' $pages $docs
+    printf './usr/bin/%s\n' fdquiz fdstep readlog writelog
+    printf './usr/%s\n' $pages $docs $catalogues
 } | sort >"$tmp/expected_contents"
 diff -u "$tmp/expected_contents" "$tmp/contents"
 
@@ -111,7 +117,7 @@ done
 dpkg-deb -x "$deb" "$tmp/root"
 run_programs "$tmp/root/usr/bin"
 libc=$(field Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
-for program in writelog readlog fdstep; do
+for program in writelog readlog fdstep fdquiz; do
     binary=$tmp/root/usr/bin/$program
     # Depends promises at least the C library that the program asks for.
     needed=$(readelf -VW "$binary" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/.*_//' | sort -V | tail -n 1 || true)

@@ -22,8 +22,8 @@ changelog_version=$(sed -n '1s/^fdshare (\([^)]*\)).*/\1/p' packaging/changelog)
 changelog_date=$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n 1)
 day=$(date -u -d "$changelog_date" +%F) || wrong "the changelog's date does not parse: $changelog_date"
 
-for page in man/writelog.1 man/readlog.1 man/fdstep.1 man/ru/writelog.1 man/ru/readlog.1 \
-    man/ru/fdstep.1; do
+for page in man/writelog.1 man/readlog.1 man/fdstep.1 man/fdquiz.1 man/ru/writelog.1 \
+    man/ru/readlog.1 man/ru/fdstep.1 man/ru/fdquiz.1; do
     th=$(head -n 1 "$page")
     expected_start=".TH $(basename "$page" .1 | tr a-z A-Z) 1 $day \"fdshare $version\" "
     [ "${th#"$expected_start"}" != "$th" ] ||
