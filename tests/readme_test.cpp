@@ -267,7 +267,11 @@ public:
         namespace fs = std::filesystem;
         for (const fs::directory_entry& entry : fs::directory_iterator(build_dir())) {
             const fs::path to = fs::path(dir_.path()) / entry.path().filename();
-            if (entry.is_directory())
+            // fdquiz's catalogues, which it reads beside itself, come
+            // whole; the other directories empty.
+            if (entry.is_directory() && entry.path().filename() == "locale")
+                fs::copy(entry.path(), to, fs::copy_options::recursive);
+            else if (entry.is_directory())
                 fs::create_directory(to);
             else
                 fs::copy(entry.path(), to, fs::copy_options::copy_symlinks);
