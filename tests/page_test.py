@@ -519,6 +519,16 @@ return out;
             print("  step %-4s (%d times): median %.1f ms, 90%% %.1f ms, most %.1f ms" %
                   (what, len(values), statistics.median(values),
                    values[int(len(values) * 0.9)], values[-1]))
+        # The large drawing is drawn where it is seen, and whole on paper.
+        drawn = "return document.querySelectorAll('#drawing g[data-id]').length"
+        seen = b.script(drawn)
+        b.script("window.dispatchEvent(new Event('beforeprint'))")
+        printed = b.script(drawn)
+        b.script("window.dispatchEvent(new Event('afterprint'))")
+        print("  drawn: %d nodes where the drawing is scrolled to, %d to print" % (seen, printed))
+        if not seen or printed < fds:
+            wrong("the large frame is drawn with %d nodes, and %d to print, of %d descriptors" %
+                  (seen, printed, fds))
         if count < 10000 or fds < 1000:
             wrong("the large run has %d frames of %d descriptors, not 10,000 of 1,000" %
                   (count, fds))

@@ -140,6 +140,7 @@
   // edge by its id, and only what differs is changed: a frame of a
   // thousand descriptors is drawn again in a few milliseconds.
   let screen = null;
+  let printing = false; // on paper the whole drawing is wanted
 
   function el(name, attrs) {
     const e = document.createElementNS(svgns, name);
@@ -281,9 +282,11 @@
     // drawing out grows with all that is in it, seen or not.
     let shown = () => true;
     let crosses = () => true;
-    if (reuse && all.length > 300) {
-      const from = into.scrollTop - 2 * into.clientHeight;
-      const to = into.scrollTop + 3 * into.clientHeight;
+    if (reuse && all.length > 300 && !printing) {
+      // Before the drawing is first shown, its box has no height yet.
+      const view = into.clientHeight || window.innerHeight || 1000;
+      const from = into.scrollTop - 2 * view;
+      const to = into.scrollTop + 3 * view;
       shown = (id) => {
         const p = place.get(id);
         return p[1] + p[3] >= from && p[1] <= to;
@@ -550,6 +553,14 @@
     window.print();
   });
   $("print-frames").addEventListener("change", preparePrint);
+  window.addEventListener("beforeprint", () => {
+    printing = true;
+    if (current >= 0) draw(current, $("drawing"), true);
+  });
+  window.addEventListener("afterprint", () => {
+    printing = false;
+    if (current >= 0) draw(current, $("drawing"), true);
+  });
 
   go(Number(location.hash.slice(1)) || 1);
 })();
