@@ -98,6 +98,8 @@ void stop_like(int sig)
     close(1);
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
         signal(sig, SIG_IGN);
+    // Ignored, SIGCHLD would have the tracer's end reaped unseen.
+    signal(SIGCHLD, SIG_DFL);
     sigset_t caught;
     sigemptyset(&caught);
     sigaddset(&caught, SIGCHLD);

@@ -105,6 +105,10 @@ int Tracer::start(const std::vector<std::string>& argv)
             "container without CAP_SYS_PTRACE can forbid it)");
         return 125;
     }
+    // Started with SIGCHLD ignored, fdstep would have its command's end
+    // reaped by the kernel, and its status lost; the command itself has
+    // been made with the disposition it was given.
+    signal(SIGCHLD, SIG_DFL);
     Thread& leader = threads_[pid];
     leader.pid = pid;
     leader.fresh = false;

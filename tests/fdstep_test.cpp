@@ -1181,6 +1181,18 @@ TEST_F(Fdstep, EndsByTheCommandsSignalWithoutACore)
     EXPECT_FALSE(WCOREDUMP(r.status)) << "fdstep dumped a core";
 }
 
+// Started with SIGCHLD ignored, as some launchers start their children,
+// fdstep still ends with its command's status; the command has SIGCHLD
+// ignored as it was given.
+TEST_F(Fdstep, EndsWithTheStatusWhenStartedWithSigchldIgnored)
+{
+    const std::string ignored = "m=$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status); "
+                                "[ $((0x$m >> (" + std::to_string(SIGCHLD) + " - 1) & 1)) = 1 ] && exit 3";
+    auto child = run({"-o", "/dev/null", "sh", "-c", ignored});
+    Result r = child->ignore(SIGCHLD).run();
+    EXPECT_EQ(r.how(), "exit 3") << r.err;
+}
+
 // fdstep keeps no copy of the command's standard input and output: closed
 // by the command, a pipe's reader sees the end, and its writer no reader.
 TEST_F(Fdstep, KeepsNoCopyOfTheCommandsInputAndOutput)
