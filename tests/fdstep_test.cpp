@@ -1186,9 +1186,13 @@ TEST_F(Fdstep, EndsByTheCommandsSignalWithoutACore)
 // ignored as it was given.
 TEST_F(Fdstep, EndsWithTheStatusWhenStartedWithSigchldIgnored)
 {
-    const std::string ignored = "m=$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status); "
-                                "[ $((0x$m >> (" + std::to_string(SIGCHLD) + " - 1) & 1)) = 1 ] && exit 3";
-    auto child = run({"-o", "/dev/null", "sh", "-c", ignored});
+    if (variant() == "memcheck")
+        GTEST_SKIP() << "valgrind keeps SIGCHLD for itself: the command would not find it ignored";
+    // awk, not a shell, which would set SIGCHLD for itself: status 3 when
+    // its SIGCHLD bit (0x10000) is set in what /proc says it ignores.
+    const std::string ignoring =
+        "/^SigIgn:/ { exit (index(\"13579bdf\", substr($2, length($2) - 4, 1)) ? 3 : 1) }";
+    auto child = run({"-o", "/dev/null", "awk", ignoring, "/proc/self/status"});
     Result r = child->ignore(SIGCHLD).run();
     EXPECT_EQ(r.how(), "exit 3") << r.err;
 }
