@@ -331,6 +331,18 @@ int main(int argc, char* argv[])
         if (child == 0)
             _exit(0);
         check(waitpid(static_cast<pid_t>(child), nullptr, 0) == child, "waitpid");
+    } else if (action == "clone3-pidfd") {
+        // clone3 says where the pidfd goes in its arguments.
+        int pidfd = -1;
+        uint64_t args[11] = {};
+        args[0] = CLONE_PIDFD;
+        args[1] = reinterpret_cast<uintptr_t>(&pidfd);
+        args[4] = SIGCHLD;
+        const long child = syscall(SYS_clone3, args, sizeof args);
+        check(child != -1, "clone3");
+        if (child == 0)
+            _exit(0);
+        check(waitpid(static_cast<pid_t>(child), nullptr, 0) == child, "waitpid");
     } else if (action == "pidfd-open") {
         check(syscall(SYS_pidfd_open, getpid(), 0) != -1, "pidfd_open");
     } else if (action == "restart") {

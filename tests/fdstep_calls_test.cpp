@@ -128,13 +128,14 @@ protected:
         again.write("log", alphabet + alphabet);
     }
 
-    void check(bool denied);
+    void check(bool denied, const std::string& fixture = FDSTEP_CALLS);
 
-    Result run(const std::vector<std::string>& launcher, const TempDir& in, const std::string& out)
+    Result run(const std::vector<std::string>& launcher, const TempDir& in, const std::string& out,
+               const std::string& fixture = FDSTEP_CALLS)
     {
-        Child child(FDSTEP_CALLS, in.path());
+        Child child(fixture, in.path());
         child.wrap(launcher).arguments({GetParam().action});
-        child.open(0, "/dev/null", O_RDONLY).open(1, dir.file(out), O_WRONLY | O_CREAT | O_TRUNC);
+        child.open(0, "/dev/null", O_RDONLY).open(1, in.file(out), O_WRONLY | O_CREAT | O_TRUNC);
         return child.run();
     }
 
@@ -155,8 +156,8 @@ bool kernel_has_dupfd_query()
 
 // fdstep's frames, and the fixture's own account of its table, written
 // by its last call, for the case; under a container's seccomp profile,
-// when denied.
-void FdstepCalls::check(bool denied)
+// when denied. The lines are those of the 64-bit fixture's calls.
+void FdstepCalls::check(bool denied, const std::string& fixture)
 {
     const CallCase& c = GetParam();
     // fdstep under the variant's launcher (valgrind, say), the fixture
@@ -165,15 +166,16 @@ void FdstepCalls::check(bool denied)
     if (denied)
         fdstep.insert(fdstep.begin(), {FDSTEP_DENY, "container"});
     fdstep.insert(fdstep.end(), {program("fdstep"), "-a", "-o", dir.file("frames")});
-    Result r = run(fdstep, dir, "truth");
+    Result r = run(fdstep, dir, "truth", fixture);
     ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const bool own_lines = fixture == FDSTEP_CALLS;
     const std::string truth = *dir.read("truth");
     const std::vector<Frame> frames = frames_of(*dir.read("frames"));
 
     // The lines, in their order.
     auto at = frames.begin();
     const Frame* first = nullptr;
-    for (const std::string& line : c.lines) {
+    for (const std::string& line : own_lines ? c.lines : std::vector<std::string>{}) {
         at = std::find_if(at, frames.end(), [&](const Frame& f) { return matches(f.call, line); });
         ASSERT_NE(at, frames.end()) << "no frame for " << line << " in\n" << *dir.read("frames");
         if (!first)
@@ -230,6 +232,19 @@ TEST_P(FdstepCalls, AreTheSameWhereKcmpIsRefused)
     check(true);
 }
 
+// A 32-bit program's calls, all of them compat calls for the kernel: the
+// same tables.
+TEST_P(FdstepCalls, AreShownForA32BitProgram)
+{
+    if (std::string(FDSTEP_CALLS32).empty())
+        GTEST_SKIP() << "the compiler cannot link a -m32 program here (Debian package "
+                        "g++-multilib, which cannot be installed beside the aarch64 cross "
+                        "compiler): no 32-bit program to trace";
+    if (std::string(GetParam().action) == "int80")
+        GTEST_SKIP() << "int $0x80 from a 64-bit program is a case of its own";
+    check(false, FDSTEP_CALLS32);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     OneKindAtATime, FdstepCalls,
     testing::Values(
@@ -255,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"execve(\"/proc/self/exe\", [" + cut(FDSTEP_CALLS) + ", \"after-exec\"], envp) = 0"}},
         CallCase{"PtyPeer", "ptmx-peer", {"ioctl(3, ...) = 4"}, false, true},
         CallCase{"ClonePidfd", "clone-pidfd", {"clone(...) = <n>"}, false, true},
+        CallCase{"Clone3Pidfd", "clone3-pidfd", {"clone3(...) = <n>"}, false, true},
         CallCase{"PidfdOpen", "pidfd-open", {"pidfd_open(<n>, ...) = 3"}, false, true},
         CallCase{"Restarted", "restart",
                  {"read(3, 0x10000000, 1) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)",
