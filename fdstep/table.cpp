@@ -438,6 +438,15 @@ void Tables::touch(pid_t pid, int fd)
 void Tables::scan(pid_t pid)
 {
     Process* p = table_of(pid);
+    // An execve gives a process that shared its table a copy of its own.
+    if (p && !p->sharing.empty() && kcmp_works_) {
+        const pid_t other = pid == p->pid ? p->sharing.front() : p->pid;
+        if (fdcore::kcmp_files(pid, other) != 0) {
+            leave(*p, pid);
+            fork(other, pid);
+            p = table_of(pid);
+        }
+    }
     if (!p) {
         p = &procs_[pid];
         p->pid = p->reader = pid;
@@ -556,15 +565,7 @@ void Tables::exit(pid_t pid)
     dirty_ = true; // the frame shows it gone
     if (!p.sharing.empty()) {
         // The table lives on in the processes that share it.
-        shared_.erase(pid);
-        if (pid == p.pid) {
-            rekey(p, p.sharing.front());
-            p.sharing.erase(p.sharing.begin());
-        } else {
-            p.sharing.erase(std::remove(p.sharing.begin(), p.sharing.end(), pid), p.sharing.end());
-        }
-        if (!alive(p.reader, p.reader))
-            revive(p);
+        leave(p, pid);
         return;
     }
     std::vector<int> fds;
@@ -576,6 +577,22 @@ void Tables::exit(pid_t pid)
                            [&p](const auto& entry) { return &entry.second == &p; });
     if (it != procs_.end())
         procs_.erase(it);
+}
+
+void Tables::leave(Process& p, pid_t pid)
+{
+    shared_.erase(pid);
+    if (pid == p.pid) {
+        rekey(p, p.sharing.front());
+        p.sharing.erase(p.sharing.begin());
+    } else {
+        p.sharing.erase(std::remove(p.sharing.begin(), p.sharing.end(), pid), p.sharing.end());
+    }
+    // Read through a process that still has the table.
+    p.reader = p.pid;
+    if (!alive(p.reader, p.reader))
+        revive(p);
+    dirty_ = true;
 }
 
 void Tables::rekey(Process& p, pid_t pid)

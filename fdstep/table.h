@@ -138,7 +138,10 @@ private:
     // A table that /proc refuses to show (a non-dumpable process): said
     // once.
     void refused(const Process& p, int error);
-    // The table's first process has exited: it goes on under the next.
+    // A process no longer has the table it shared (it has exited, or
+    // executed a program): the others keep it.
+    void leave(Process& p, pid_t pid);
+    // The table's first process has left it: it goes on under the next.
     void rekey(Process& p, pid_t pid);
     // What changed since the last frame, so that settle() clears only that.
     void mark(Description* d);

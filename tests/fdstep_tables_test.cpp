@@ -314,6 +314,39 @@ TEST_F(FdstepTables, KeepsOneTableForCloneFiles)
     EXPECT_TRUE(opened && duplicated && closed) << text;
 }
 
+// A process that shared its table and executes a program gets a copy of
+// its own: from its execve on, the two tables are shown apart, and the
+// parent's close is in the parent's alone.
+TEST_F(FdstepTables, ShowsATableSharedNoMoreAfterAnExec)
+{
+    Result r = fdstep({"-f", "-o", dir.file("frames"), FDSTEP_TRUTH, "leaves", dir.file("log"), "/bin/true"});
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string text = frames();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\[pid (\d+)\] clone\([^\n]*\) = (\d+)\n)")))
+        << text;
+    const std::string parent = m[1], child = m[2];
+    bool executed = false, closed = false;
+    for (const Frame& frame : frames_of(text)) {
+        if (frame.call.rfind("[pid " + child + "] execve(", 0) == 0) {
+            std::vector<std::string> headings;
+            for (const Table& t : frame.tables)
+                headings.push_back(t.heading);
+            EXPECT_EQ(headings, (std::vector<std::string>{"  pid " + parent, "  pid " + child}))
+                << text;
+            executed = true;
+        }
+        if (executed && frame.call == "[pid " + parent + "] close(3) = 0") {
+            ASSERT_EQ(frame.tables.size(), 1U) << text;
+            EXPECT_EQ(frame.tables[0].heading, "  pid " + parent);
+            ASSERT_EQ(frame.tables[0].rows.size(), 4U) << text;
+            EXPECT_EQ(frame.tables[0].rows.back().mark, '-');
+            closed = true;
+        }
+    }
+    EXPECT_TRUE(executed && closed) << text;
+}
+
 // A parent and a child open and close one file hundreds of times at once:
 // each comparison goes through a descriptor that still holds, so no row is
 // ever ?, and every opening is a description of its own.

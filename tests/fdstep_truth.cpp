@@ -32,6 +32,11 @@
 //                   table it shares with its parent; the parent, once the
 //                   child has ended, dups it, closes the original and tells
 //                   the truth
+//   leaves FILE PROGRAM
+//                   a child made by clone(CLONE_FILES) opens FILE and
+//                   executes PROGRAM, which gives it a table of its own;
+//                   the parent, once the child has ended, closes FILE's
+//                   descriptor
 //   hidden FILE     made not dumpable (prctl PR_SET_DUMPABLE 0), opens FILE
 //                   and dups it
 //
@@ -226,6 +231,15 @@ int files_child(void* file)
     return lseek(fd, 3, SEEK_SET) == 3 ? 0 : 2;
 }
 
+const char* leaving_program;
+
+int leaving_child(void* file)
+{
+    opened(static_cast<const char*>(file));
+    execl(leaving_program, leaving_program, static_cast<char*>(nullptr));
+    fail(leaving_program);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -304,7 +318,16 @@ int main(int argc, char* argv[])
         tell();
         return 0;
     }
+    if (shape == "leaves" && argc == 4) {
+        static char stack[64 * 1024];
+        leaving_program = argv[3];
+        const pid_t child = clone(leaving_child, stack + sizeof stack, CLONE_FILES | SIGCHLD, argv[2]);
+        int status = 0;
+        if (child == -1 || waitpid(child, &status, 0) != child || status != 0)
+            fail("clone");
+        return close(3) == 0 ? 0 : 2;
+    }
     std::fprintf(stderr, "usage: fdstep_truth many|dups|passed|race N FILE | names FILE... | "
-                         "unlinked FILE | leader FILE | files FILE | hidden FILE\n");
+                         "unlinked FILE | leader FILE | files FILE | leaves FILE PROGRAM | hidden FILE\n");
     return 2;
 }
