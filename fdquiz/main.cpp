@@ -130,7 +130,15 @@ int main(int argc, char** argv)
             return usage(format(_("%1 needs a value"), {arg}));
     }
     if (help) {
-        usage(_("problems on file descriptors, answered by the kernel"));
+        const std::string text = std::string("fdquiz: ") + _("problems on file descriptors, answered by the kernel") +
+                                 "\nfdquiz: " + _("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
+                                                  "       fdquiz sheet --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
+                                                  "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]") +
+                                 "\n";
+        if (!out(text)) {
+            warn(format(_("cannot write to standard output: %1"), {std::strerror(errno)}));
+            return 2;
+        }
         return 0;
     }
     int level = 1;

@@ -401,6 +401,27 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
     EXPECT_NE(r.out.find("Ввод закончился. Верно: 0 из 5.\r\n"), std::string::npos) << r.out;
 }
 
+// Where kcmp is refused, as in a default container, the run asks
+// fcntl(F_DUPFD_QUERY) instead, and the key is the same.
+TEST(Fdquiz, AnswersTheSameWhereKcmpIsRefused)
+{
+    if (std::string(FDSTEP_DENY).empty())
+        GTEST_SKIP() << "needs libseccomp (Debian package libseccomp-dev) for its filter";
+    if (!variant().empty())
+        GTEST_SKIP() << "the filter is put before the project's own build";
+    for (const char* level : {"1", "2", "3"})
+        for (const char* seed : {"2", "5", "40"}) {
+            TempDir dir;
+            const std::vector<std::string> args = {"-s", seed, "-l", level, "-c", "--lang", "en"};
+            const Result plain = fdquiz(dir, args);
+            Child c(program("fdquiz"), dir.path());
+            c.wrap({FDSTEP_DENY, "container"}).arguments(args);
+            const Result denied = c.run();
+            EXPECT_EQ(denied.how(), "exit 0") << denied.err;
+            EXPECT_EQ(denied.out, plain.out) << "seed " << seed << " level " << level;
+        }
+}
+
 // The same problems, byte for byte, from the arm64 build under the
 // emulator, at every level and in both languages; -c needs a run, which
 // an execve of an arm64 program cannot make there.
