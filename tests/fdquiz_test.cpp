@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -399,6 +400,44 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
                          ", 7) = 7\r\n  >  A  fd 3           read-only   pos 7     notes\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Ввод закончился. Верно: 0 из 5.\r\n"), std::string::npos) << r.out;
+}
+
+// Ctrl-C while the program runs: the run's directory goes all the same.
+TEST(Fdquiz, RemovesTheRunsDirectoryWhenInterrupted)
+{
+    TempDir work;
+    const std::string runs = work.file("runs");
+    ASSERT_EQ(mkdir(runs.c_str(), 0700), 0);
+    Environment env({{"TMPDIR", runs}});
+    // fdquiz's, not a memory checker's files of its own.
+    const auto made = [&runs] {
+        std::vector<std::string> names = names_in(runs);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return n.rfind("fdquiz.", 0) != 0; }),
+                    names.end());
+        return names;
+    };
+    int interrupted = 0;
+    for (int attempt = 0; attempt < 100 && interrupted < 3; ++attempt) {
+        Child c(program("fdquiz"), work.path());
+        c.arguments({"-s", "5", "-l", "3", "-c", "--lang", "en"});
+        c.start();
+        bool sent = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!sent && std::chrono::steady_clock::now() < until && kill(c.pid(), 0) == 0) {
+            if (!made().empty()) {
+                kill(c.pid(), SIGINT);
+                sent = true;
+            }
+        }
+        const Result r = c.finish();
+        interrupted += sent;
+        if (sent) {
+            EXPECT_TRUE(r.how() == "signal 2" || r.how() == "exit 0") << r.how();
+        }
+        EXPECT_EQ(made(), std::vector<std::string>()) << "after " << r.how();
+    }
+    EXPECT_EQ(interrupted, 3) << "the run's directory was seen too seldom to interrupt it";
 }
 
 // Where kcmp is refused, as in a default container, the run asks
