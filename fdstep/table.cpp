@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,12 +284,22 @@ Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& l
     if (like != p.slots.end() && ask(like_fd) == 1)
         return like->second->desc;
     bool unknown = procs_.size() > 1;
-    // Only a descriptor of the same file, as the kernel names it now, can
-    // share the description: the others are not asked about.
-    const std::string mine = link(p, fd);
+    // Only a descriptor of the same file can share the description: the
+    // others are not asked about. A description's file is looked up once.
+    auto file = [&p](int n, struct stat& st) {
+        return stat((proc(p.reader, "fd/") + std::to_string(n)).c_str(), &st) == 0;
+    };
+    struct stat mine {};
+    const bool known = file(fd, mine) && mine.st_ino != 0;
     for (auto& [serial, row] : p.rows) {
         const int other = row.fds.begin()->first;
-        if (link(p, other) != mine)
+        Description& d = *row.desc;
+        struct stat theirs {};
+        if (known && d.ino == 0 && file(other, theirs)) {
+            d.dev = theirs.st_dev;
+            d.ino = theirs.st_ino;
+        }
+        if (known && d.ino != 0 && (d.dev != mine.st_dev || d.ino != mine.st_ino))
             continue;
         const int r = ask(other);
         if (r == 1)

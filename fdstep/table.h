@@ -36,6 +36,11 @@ struct Description {
     unsigned flags = 0; // access mode and status flags (O_APPEND, O_NONBLOCK)
     long long pos = 0;
     bool changed = false; // since the last frame
+    // The file's device and inode, which never change for a description:
+    // where kcmp is refused, only descriptions of the same file are asked
+    // about. 0 until needed.
+    dev_t dev = 0;
+    ino_t ino = 0;
     // Every descriptor that refers to it: (process, descriptor).
     std::set<std::pair<pid_t, int>> refs;
 };

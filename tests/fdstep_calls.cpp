@@ -304,8 +304,9 @@ int main(int argc, char* argv[])
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(sizeof fd);
         std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        // Kept open: the descriptor that arrives shares its description,
+        // which only a search of the table finds.
         check(sendmsg(p[0], &msg, 0) == 1, "sendmsg");
-        check(close(fd) == 0, "close");
         check(recvmsg(p[1], &msg, 0) == 1, "recvmsg");
     } else if (action == "execve") {
         // Far from the descriptors that the loader of the new program
