@@ -45,9 +45,11 @@ int main(int argc, char* argv[])
             rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(process_vm_readv), 0);
         if (rc == 0)
             rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(process_vm_writev), 0);
-    } else if (std::strcmp(argv[1], "syscall-info") == 0)
-        rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EIO), SCMP_SYS(ptrace), 1,
-                              SCMP_A0(SCMP_CMP_EQ, PTRACE_GET_SYSCALL_INFO));
+    } else if (std::strcmp(argv[1], "syscall-info") == 0) {
+        // libseccomp's SCMP_A0 is a C compound literal, which C++ lacks.
+        const scmp_arg_cmp info = {0, SCMP_CMP_EQ, PTRACE_GET_SYSCALL_INFO, 0};
+        rc = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EIO), SCMP_SYS(ptrace), 1, &info);
+    }
     if (rc == 0)
         rc = seccomp_load(filter);
     seccomp_release(filter);
