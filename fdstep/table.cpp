@@ -54,22 +54,12 @@ bool alive(pid_t pid, pid_t tid)
 
 } // namespace
 
-bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
+namespace {
+
+// pos and flags are the first two lines; the rest can be long (epoll,
+// inotify) and is not needed.
+bool parse_fdinfo(char* text, ssize_t n, Fdinfo& info)
 {
-    const std::string path = proc(pid, "fdinfo/") + std::to_string(fd);
-    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in == -1)
-        return false;
-    // pos and flags are the first two lines; the rest can be long (epoll,
-    // inotify) and is not needed.
-    char text[256];
-    ssize_t n = read(in, text, sizeof text - 1);
-    const int error = errno;
-    close(in);
-    if (n <= 0) {
-        errno = n == 0 ? ENOENT : error;
-        return false;
-    }
     text[n] = '\0';
     const char* pos = std::strstr(text, "pos:");
     const char* flags = std::strstr(text, "flags:");
@@ -82,6 +72,153 @@ bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
     info.cloexec = (f & O_CLOEXEC) != 0;
     info.flags = static_cast<unsigned>(f & ~static_cast<unsigned long>(O_CLOEXEC));
     return true;
+}
+
+// Reads the whole of an fdinfo file from its start.
+bool read_fdinfo_file(int in, Fdinfo& info)
+{
+    char text[256];
+    const ssize_t n = pread(in, text, sizeof text - 1, 0);
+    if (n <= 0) {
+        if (n == 0)
+            errno = ENOENT;
+        return false;
+    }
+    return parse_fdinfo(text, n, info);
+}
+
+// A descriptor's number as a name in /proc/PID/fd, without an allocation.
+const char* fd_name(int fd, char (&name)[16])
+{
+    std::snprintf(name, sizeof name, "%d", fd);
+    return name;
+}
+
+} // namespace
+
+bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
+{
+    const std::string path = proc(pid, "fdinfo/") + std::to_string(fd);
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in == -1)
+        return false;
+    const bool read = read_fdinfo_file(in, info);
+    const int error = errno;
+    close(in);
+    errno = error;
+    return read;
+}
+
+ProcFiles::~ProcFiles()
+{
+    for (const Kept& k : kept_)
+        close(k.file);
+    for (const Dirs& d : dirs_) {
+        close(d.fd);
+        close(d.fdinfo);
+    }
+}
+
+void ProcFiles::forget(pid_t pid)
+{
+    for (auto k = kept_.begin(); k != kept_.end();) {
+        if (k->pid == pid) {
+            close(k->file);
+            k = kept_.erase(k);
+        } else {
+            ++k;
+        }
+    }
+    for (auto d = dirs_.begin(); d != dirs_.end();) {
+        if (d->pid == pid) {
+            close(d->fd);
+            close(d->fdinfo);
+            d = dirs_.erase(d);
+        } else {
+            ++d;
+        }
+    }
+}
+
+const ProcFiles::Dirs* ProcFiles::dirs(pid_t pid)
+{
+    for (Dirs& d : dirs_)
+        if (d.pid == pid)
+            return &d;
+    const int fd = open(proc(pid, "fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1)
+        return nullptr;
+    const int fdinfo = open(proc(pid, "fdinfo").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fdinfo == -1) {
+        close(fd);
+        return nullptr;
+    }
+    if (dirs_.size() == max_dirs) {
+        close(dirs_.front().fd);
+        close(dirs_.front().fdinfo);
+        dirs_.erase(dirs_.begin());
+    }
+    dirs_.push_back({pid, fd, fdinfo});
+    return &dirs_.back();
+}
+
+bool ProcFiles::fdinfo(pid_t pid, int fd, Fdinfo& info)
+{
+    // A kept file is read again from its start: the kernel looks the
+    // descriptor up anew in the process at each such read, so that what it
+    // says is the descriptor as it is now, whatever it refers to since;
+    // and a descriptor that is gone, or a process that is, fails it.
+    for (auto k = kept_.begin(); k != kept_.end(); ++k) {
+        if (k->pid != pid || k->fd != fd)
+            continue;
+        if (read_fdinfo_file(k->file, info)) {
+            k->used = ++clock_;
+            return true;
+        }
+        close(k->file);
+        kept_.erase(k);
+        break;
+    }
+    char name[16];
+    const Dirs* d = dirs(pid);
+    const int in = d ? openat(d->fdinfo, fd_name(fd, name), O_RDONLY | O_CLOEXEC) : -1;
+    if (in == -1) {
+        // The directory may be of a process gone since, its pid now
+        // another's: the path says what is there now, and the error.
+        forget(pid);
+        return read_fdinfo(pid, fd, info);
+    }
+    if (!read_fdinfo_file(in, info)) {
+        const int error = errno;
+        close(in);
+        errno = error;
+        return false;
+    }
+    // Kept for the next call on it, the least recently read one making
+    // room: few of fdstep's own descriptors, and those it reads most.
+    if (kept_.size() == max_kept) {
+        auto old = std::min_element(kept_.begin(), kept_.end(),
+                                    [](const Kept& a, const Kept& b) { return a.used < b.used; });
+        close(old->file);
+        kept_.erase(old);
+    }
+    kept_.push_back({pid, fd, in, ++clock_});
+    return true;
+}
+
+std::string ProcFiles::link(pid_t pid, int fd)
+{
+    char name[16];
+    char target[PATH_MAX];
+    const Dirs* d = dirs(pid);
+    const ssize_t n = d ? readlinkat(d->fd, fd_name(fd, name), target, sizeof target) : -1;
+    if (n == -1) {
+        forget(pid);
+        return link_of(proc(pid, "fd/") + std::to_string(fd));
+    }
+    if (n == 0)
+        errno = ENOENT;
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 Tables::Tables(std::function<void(const std::string&)> warn, std::function<int(pid_t, int, int)> same)
@@ -149,11 +286,11 @@ void Tables::refused(const Process& p, int error)
 
 bool Tables::fdinfo(Process& p, int fd, Fdinfo& info)
 {
-    if (read_fdinfo(p.reader, fd, info))
+    if (files_.fdinfo(p.reader, fd, info))
         return true;
     const int error = errno;
     if (error == ENOENT && !alive(p.reader, p.reader) && revive(p))
-        return read_fdinfo(p.reader, fd, info);
+        return files_.fdinfo(p.reader, fd, info);
     refused(p, error);
     errno = error;
     return false;
@@ -161,22 +298,22 @@ bool Tables::fdinfo(Process& p, int fd, Fdinfo& info)
 
 std::string Tables::link(const Process& p, int fd)
 {
-    return link_of(proc(p.reader, "fd/") + std::to_string(fd));
+    return files_.link(p.reader, fd);
 }
 
 int Tables::kcmp(const Process& p, int fd, const Process& q, const Description& d)
 {
-    auto row = q.rows.find(d.serial);
-    if (row == q.rows.end()) {
-        errno = EBADF;
-        return -1;
-    }
     // In p itself, each descriptor is as the stopped process has it. In
     // another process, one may have been closed or reused since: EBADF
     // from it, or an answer about another description, is possible, so
     // p's own descriptors are asked first wherever they can answer.
+    // q's descriptors of d are found among d's own few references, not by
+    // a walk of q's rows: a binary search asks a dozen descriptions, and
+    // a walk of ten thousand rows each time costs more than the kcmp.
     int error = EBADF;
-    for (const auto& [other, cloexec] : row->second.fds) {
+    for (auto ref = d.refs.lower_bound({q.pid, INT_MIN});
+         ref != d.refs.end() && ref->first == q.pid; ++ref) {
+        const int other = ref->second;
         if (&p == &q && other == fd)
             continue;
         const long r = fdcore::kcmp_file(p.reader, q.reader, fd, other);
@@ -448,6 +585,7 @@ void Tables::touch(pid_t pid, int fd)
 
 void Tables::scan(pid_t pid)
 {
+    files_.forget(pid);
     Process* p = table_of(pid);
     // An execve gives a process that shared its table a copy of its own.
     if (p && !p->sharing.empty() && kcmp_works_) {
@@ -573,6 +711,8 @@ void Tables::exit(pid_t pid)
     if (!found)
         return;
     Process& p = *found;
+    files_.forget(pid);
+    files_.forget(p.reader);
     dirty_ = true; // the frame shows it gone
     if (!p.sharing.empty()) {
         // The table lives on in the processes that share it.

@@ -77,6 +77,44 @@ struct Process {
     std::vector<Description*> loose;
 };
 
+struct Fdinfo;
+
+// /proc's directories of a process, opened once, and the fdinfo files of
+// the descriptors read most, kept open: a descriptor touched at every call
+// costs one read, not a walk of /proc and an open and a close each time.
+class ProcFiles {
+public:
+    ProcFiles() = default;
+    ProcFiles(const ProcFiles&) = delete;
+    ProcFiles& operator=(const ProcFiles&) = delete;
+    ~ProcFiles();
+    // As read_fdinfo, and readlink of /proc/PID/fd/FD (empty, errno set,
+    // when it cannot be read).
+    bool fdinfo(pid_t pid, int fd, Fdinfo& info);
+    std::string link(pid_t pid, int fd);
+    // The process has exited or executed a program: nothing of it is kept.
+    void forget(pid_t pid);
+
+private:
+    struct Dirs {
+        pid_t pid;
+        int fd;
+        int fdinfo;
+    };
+    struct Kept {
+        pid_t pid;
+        int fd;
+        int file;
+        unsigned long used;
+    };
+    const Dirs* dirs(pid_t pid);
+    static constexpr size_t max_dirs = 8;
+    static constexpr size_t max_kept = 16;
+    std::vector<Dirs> dirs_;
+    std::vector<Kept> kept_;
+    unsigned long clock_ = 0;
+};
+
 class Tables {
 public:
     // warn says what cannot be had, once.
@@ -158,6 +196,7 @@ private:
     Description* find_within(Process& p, int fd, int like_fd, std::string& label);
     std::function<void(const std::string&)> warn_;
     std::function<int(pid_t, int, int)> same_;
+    ProcFiles files_;
     std::map<pid_t, Process> procs_;   // by the pid of the table's first process
     std::map<pid_t, pid_t> shared_;    // a process that shares a table -> its key
     std::map<long, std::unique_ptr<Description>> all_; // by serial
