@@ -142,14 +142,14 @@ void ProcFiles::forget(pid_t pid)
 
 const ProcFiles::Dirs* ProcFiles::dirs(pid_t pid)
 {
-    for (Dirs& d : dirs_)
-        if (d.pid == pid)
-            return &d;
+    auto known = std::find_if(dirs_.begin(), dirs_.end(), [pid](const Dirs& d) { return d.pid == pid; });
+    if (known != dirs_.end())
+        return &*known;
     const int fd = open(proc(pid, "fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1)
         return nullptr;
-    const int fdinfo = open(proc(pid, "fdinfo").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fdinfo == -1) {
+    const int info = open(proc(pid, "fdinfo").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (info == -1) {
         close(fd);
         return nullptr;
     }
@@ -158,7 +158,7 @@ const ProcFiles::Dirs* ProcFiles::dirs(pid_t pid)
         close(dirs_.front().fdinfo);
         dirs_.erase(dirs_.begin());
     }
-    dirs_.push_back({pid, fd, fdinfo});
+    dirs_.push_back({pid, fd, info});
     return &dirs_.back();
 }
 

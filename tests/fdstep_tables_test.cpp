@@ -264,6 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Copies that no dup made: only the search of the kernel's order
         // finds the description each belongs to, wherever it lies in it.
         Shape{"CopiesOnlyASearchFinds", {"passed", "40", "log"}, false, ""},
+        // A number read before, given to other descriptions: what each
+        // is now, not what the number referred to when it was read.
+        Shape{"NumberReused", {"reused", "log"}, false, ""},
         // Removed while open: the kernel's " (deleted)".
         Shape{"UnlinkedFile", {"unlinked", "log"}, false, ""},
         // The main thread gone: the table read through the one that works.

@@ -37,6 +37,10 @@
 //                   executes PROGRAM, which gives it a table of its own;
 //                   the parent, once the child has ended, closes FILE's
 //                   descriptor
+//   reused FILE     FILE opened and moved, its descriptor closed, and its
+//                   number given to another description of FILE (read and
+//                   write, append, another position), then made a copy of
+//                   a third by dup2
 //   hidden FILE     made not dumpable (prctl PR_SET_DUMPABLE 0), opens FILE
 //                   and dups it
 //
@@ -282,6 +286,18 @@ int main(int argc, char* argv[])
         opened(argv[2]);
         if (unlink(argv[2]) == -1)
             fail("unlink");
+        tell();
+        return 0;
+    }
+    if (shape == "reused" && argc == 3) {
+        const int fd = opened(argv[2]);
+        if (lseek(fd, 7, SEEK_SET) != 7 || close(fd) == -1)
+            fail("lseek and close");
+        if (opened(argv[2], O_RDWR | O_APPEND) != fd || lseek(fd, 2, SEEK_SET) != 2)
+            fail("the number again");
+        const int third = opened(argv[2]);
+        if (lseek(third, 4, SEEK_SET) != 4 || dup2(third, fd) != fd)
+            fail("dup2");
         tell();
         return 0;
     }
