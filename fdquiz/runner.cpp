@@ -12,6 +12,7 @@
 
 #include "fdcore/row.h"
 #include "fdcore/sharing.h"
+#include "fdcore/write.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,19 +70,7 @@ std::string unhex(const std::string& text)
     return out;
 }
 
-bool write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n == -1 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+using fdcore::write_all;
 
 // The run cannot go on: fdquiz is told why, and the process ends.
 [[noreturn]] void give_up(const std::string& what)

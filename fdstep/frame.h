@@ -16,6 +16,7 @@
 #include "table.h"
 
 #include "fdcore/row.h"
+#include "fdcore/write.h"
 
 #include <sys/uio.h>
 
@@ -112,9 +113,9 @@ private:
     size_t run_ = 0;
 };
 
-// Writes all of text to fd; false, with errno set, when it cannot.
-bool write_all(int fd, const std::string& text);
-// The same, of parts in turn, with one writev each time.
+using fdcore::write_all;
+// All of parts in turn, with one writev each time; false, with errno set,
+// when it cannot.
 bool write_all(int fd, std::vector<iovec> parts);
 
 } // namespace fdstep

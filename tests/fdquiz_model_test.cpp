@@ -305,7 +305,6 @@ Comparison compare(std::uint64_t seed, int level, std::string& failure)
     Model model;
     std::istringstream in(r.out);
     std::string line, part;
-    int fork_seen = 0;
     while (std::getline(in, line)) {
         if (line == "Files:" || line == "Program:" || line == "Questions:" || line == "Answers:") {
             part = line;
@@ -319,7 +318,6 @@ Comparison compare(std::uint64_t seed, int level, std::string& failure)
             const std::string call = m[3];
             if (call.rfind("execve(", 0) == 0)
                 out.execs = true;
-            fork_seen += call == "fork()";
             model.step(m[2] == "child" ? 1 : 0, call);
         } else if (part == "Questions:" && std::regex_match(line, m, numbered_re)) {
             out.questions.push_back(m[2]);
