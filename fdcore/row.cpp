@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace fdcore {
@@ -28,9 +29,16 @@ std::string label_for(long n)
 
 std::string descriptors_text(const std::map<int, bool>& fds)
 {
+    // Made at every frame for each row that changed: no string is made
+    // for a part of it.
     std::string text = "fd";
-    for (const auto& [fd, cloexec] : fds)
-        text += " " + std::to_string(fd) + (cloexec ? "(cloexec)" : "");
+    for (const auto& [fd, cloexec] : fds) {
+        char number[16] = " ";
+        const auto made = std::to_chars(number + 1, number + sizeof number, fd);
+        text.append(number, made.ptr);
+        if (cloexec)
+            text += "(cloexec)";
+    }
     if (fds.empty())
         text += " -";
     return text;
@@ -53,7 +61,9 @@ std::string access_text(unsigned flags)
 
 std::string pos_text(long long pos)
 {
-    return "pos " + std::to_string(pos);
+    char text[32] = "pos ";
+    const auto made = std::to_chars(text + 4, text + sizeof text, pos);
+    return std::string(text, made.ptr);
 }
 
 std::string shown_path(const std::string& path, const std::string& cwd)
@@ -87,16 +97,30 @@ std::string row_text(const std::string& label, const std::string& descriptors,
                      const Widths& widths)
 {
     std::string text;
+    text.reserve(widths.label + widths.descriptors + widths.access + widths.pos + path.size() + 8);
     cell(text, label, widths.label);
     cell(text, descriptors, widths.descriptors);
     cell(text, access, widths.access);
     cell(text, pos, widths.pos);
-    return text + printable_name(path) + "\n";
+    append_printable(text, path);
+    text += '\n';
+    return text;
 }
 
 std::string printable_name(const std::string& name)
 {
     std::string text;
+    append_printable(text, name);
+    return text;
+}
+
+void append_printable(std::string& text, const std::string& name)
+{
+    // Most names are printable ASCII alone, and are taken whole.
+    if (std::all_of(name.begin(), name.end(), [](char b) { return b >= 0x20 && b < 0x7f && b != '\\'; })) {
+        text += name;
+        return;
+    }
     const size_t n = name.size();
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
@@ -130,7 +154,6 @@ std::string printable_name(const std::string& name)
         std::snprintf(esc, sizeof esc, digit ? "\\%03o" : "\\%o", c);
         text += esc;
     }
-    return text;
 }
 
 } // namespace fdcore

@@ -54,5 +54,7 @@ std::string row_text(const std::string& label, const std::string& descriptors,
 // them, are the name's own; a byte that is not part of a UTF-8 character,
 // or a C1 control character, is escaped too.
 std::string printable_name(const std::string& name);
+// The same, appended to text.
+void append_printable(std::string& text, const std::string& name);
 
 } // namespace fdcore

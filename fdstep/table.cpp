@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,7 +91,7 @@ bool read_fdinfo_file(int in, Fdinfo& info)
 // A descriptor's number as a name in /proc/PID/fd, without an allocation.
 const char* fd_name(int fd, char (&name)[16])
 {
-    std::snprintf(name, sizeof name, "%d", fd);
+    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
     return name;
 }
 
