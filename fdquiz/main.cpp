@@ -4,6 +4,7 @@
 // sheets and grading.
 #include "answers.h"
 #include "dialogue.h"
+#include "export.h"
 #include "i18n.h"
 #include "io.h"
 #include "output.h"
@@ -24,12 +25,19 @@ namespace {
 
 using namespace fdquiz;
 
+// The forms for course platforms, a text of their own.
+std::string platform_usage()
+{
+    return _("       fdquiz export --format moodle|gift --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE");
+}
+
 int usage(const std::string& message)
 {
     warn(message);
     warn(_("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
            "       fdquiz sheet --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
            "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]"));
+    warn(platform_usage());
     return 2;
 }
 
@@ -93,9 +101,9 @@ int main(int argc, char** argv)
     if (!choose_language(lang))
         return usage(format(_("unknown language: %1 (en or ru)"), {lang}));
 
-    // sheet or grade, the first word that is not an option's.
+    // sheet, grade or export, the first word that is not an option's.
     std::string mode;
-    std::string seed_text, level_text, answers_path, seeds_text, dir;
+    std::string seed_text, level_text, answers_path, seeds_text, dir, format_text;
     bool key = false, force = false, json = false, help = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
@@ -109,7 +117,8 @@ int main(int argc, char** argv)
                    value_of(argc, argv, i, "--level", level_text, missing) ||
                    value_of(argc, argv, i, "--answers", answers_path, missing) ||
                    value_of(argc, argv, i, "--seeds", seeds_text, missing) ||
-                   value_of(argc, argv, i, "-o", dir, missing)) {
+                   value_of(argc, argv, i, "-o", dir, missing) ||
+                   value_of(argc, argv, i, "--format", format_text, missing)) {
             // Taken; checked below.
         } else if (arg == "-c" || arg == "--key") {
             key = true;
@@ -121,7 +130,7 @@ int main(int argc, char** argv)
             help = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage(format(_("unknown option: %1"), {arg}));
-        } else if (mode.empty() && operands.empty() && (arg == "sheet" || arg == "grade")) {
+        } else if (mode.empty() && operands.empty() && (arg == "sheet" || arg == "grade" || arg == "export")) {
             mode = arg;
         } else {
             operands.push_back(arg);
@@ -134,6 +143,7 @@ int main(int argc, char** argv)
                                  "\nfdquiz: " + _("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
                                                   "       fdquiz sheet --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
                                                   "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]") +
+                                 "\n" + platform_usage() +
                                  "\n";
         if (!out(text)) {
             warn(format(_("cannot write to standard output: %1"), {std::strerror(errno)}));
@@ -159,6 +169,22 @@ int main(int argc, char** argv)
         if (!parse_seeds(seeds_text, o.seeds))
             return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
         return write_sheet(o);
+    }
+    if (!format_text.empty() && mode != "export")
+        return usage(_("--format belongs to export"));
+    if (mode == "export") {
+        ExportOptions o;
+        o.level = level;
+        o.path = dir;
+        if (!operands.empty() || key || json || force || !answers_path.empty())
+            return usage(_("export takes --format, --seeds, -l, --lang and -o only"));
+        if (format_text.empty() || seeds_text.empty() || dir.empty())
+            return usage(_("export needs --format, --seeds and -o"));
+        if (!parse_format(format_text, o.format))
+            return usage(format(_("unknown format: %1 (moodle or gift)"), {format_text}));
+        if (!parse_seeds(seeds_text, o.seeds))
+            return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
+        return write_export(o);
     }
     if (mode == "grade") {
         GradeOptions o;

@@ -93,6 +93,8 @@ std::string notes(const Problem& p)
     return text;
 }
 
+} // namespace
+
 std::string html_escaped(const std::string& text)
 {
     std::string out;
@@ -108,13 +110,9 @@ std::string html_escaped(const std::string& text)
     return out;
 }
 
-} // namespace
-
 std::string problem_text(const Problem& p)
 {
-    std::string text = heading(p) + "\n\n" + _("Files:") + "\n" + files_lines(p, "  ") + "\n" +
-                       _("Program:") + "\n" + program_lines(p, "  ") + "\n" + notes(p) + "\n" +
-                       _("Questions:") + "\n";
+    std::string text = setting_text(p) + "\n" + _("Questions:") + "\n";
     int n = 0;
     for (const Question& q : p.questions)
         text += number(++n, 3) + ". " + question_text(p, q) + "\n      (" +
@@ -191,6 +189,20 @@ std::string html_page(const std::string& title, const std::string& body)
            "}\n"
            "</style>\n</head>\n<body>\n" +
            body + "</body>\n</html>\n";
+}
+
+std::string setting_text(const Problem& p)
+{
+    return heading(p) + "\n\n" + _("Files:") + "\n" + files_lines(p, "  ") + "\n" + _("Program:") + "\n" +
+           program_lines(p, "  ") + "\n" + notes(p);
+}
+
+std::string setting_html(const Problem& p)
+{
+    return "<p><strong>" + html_escaped(heading(p)) + "</strong></p>\n<p>" + html_escaped(_("Files:")) +
+           "</p>\n<pre>" + html_escaped(files_lines(p, "")) + "</pre>\n<p>" + html_escaped(_("Program:")) +
+           "</p>\n<pre>" + html_escaped(program_lines(p, "")) + "</pre>\n<p>" + html_escaped(notes(p)) +
+           "</p>\n";
 }
 
 } // namespace fdquiz

@@ -19,5 +19,11 @@ std::string markdown(const Problem& p, const Run* run, Sheet what);
 // A whole page, from a title and the bodies of one or more problems.
 std::string html_page(const std::string& title, const std::string& body);
 std::string html_body(const Problem& p, const Run* run, Sheet what);
+// The problem without its questions, as HTML for a platform's editor:
+// the heading, the files, the program and the notes.
+std::string setting_html(const Problem& p);
+// The same as plain text, for a page that shows it as text.
+std::string setting_text(const Problem& p);
+std::string html_escaped(const std::string& text);
 
 } // namespace fdquiz

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+# fdquiz's files for course platforms, each read back by the platform's own
+# parser where one installs here, or checked against the structure that the
+# platform's import documents, in English and in Russian:
+#
+#   fdquiz_platforms_test.py MODE --fdquiz F --hostile H --russian yes|no
+#                            [--node N --gift-pegjs DIR] [--xmllint X --schemas DIR]
+#
+#   gift      fdquiz export --format gift, parsed by gift-pegjs: a category
+#             for each problem, then each question with the key's answer (a
+#             number as a number with range 0, a text or groups as the one
+#             short answer), its text holding the problem and the question,
+#             the rule as the feedback
+#   moodle    --format moodle: xmllint against platforms/moodle.rng (what
+#             Moodle's import reads of a category, "numerical" and
+#             "shortanswer"), then the same checks as for GIFT
+#
+# In each, the fixture H writes the same format for problems whose files
+# hold { } ~ = # : < & > " ' * | \ and newlines, and the parser must read
+# every question's title, text, answer and feedback back unchanged.
+# The key is fdquiz -c's, a run of its own. Exit status 77 is a skip, said
+# why; in CI (CI=true) a skip is a failure.
+import argparse
+import html
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+failures = []
+
+
+def wrong(text):
+    print("FAILED: " + text)
+    failures.append(text)
+
+
+def skip(text):
+    print("skipped: " + text)
+    if os.environ.get("CI") == "true":
+        print("in CI nothing may be skipped")
+        sys.exit(1)
+    sys.exit(77)
+
+
+def run(args, **kw):
+    r = subprocess.run(args, capture_output=True, text=True, **kw)
+    return r
+
+
+# (seed, level) of the class: one process, writes, and fork with execve.
+CLASS = [(1, 1), (2, 1), (7, 2), (8, 2), (5, 3), (6, 3)]
+
+
+def key(seed, level):
+    """The answers and rules that fdquiz -c prints."""
+    r = run([ARGS.fdquiz, "-s", str(seed), "-l", str(level), "-c", "--lang", "en"])
+    if r.returncode != 0:
+        wrong("fdquiz -c: %s" % r.stderr)
+        return []
+    lines = r.stdout[r.stdout.index("\nAnswers:\n") + 10:].splitlines()
+    out = []
+    for i in range(0, len(lines) - 1, 2):
+        m = re.match(r" *\d+\. (.*)$", lines[i])
+        if m:
+            out.append((m.group(1), lines[i + 1].strip()))
+    return out
+
+
+def export(fmt, level, seeds, lang, path):
+    r = run([ARGS.fdquiz, "export", "--format", fmt, "--seeds", seeds, "-l", str(level),
+             "--lang", lang, "-o", path])
+    if r.returncode != 0 or r.stdout or r.stderr:
+        wrong("fdquiz export --format %s: %s %s%s" % (fmt, r.returncode, r.stdout, r.stderr))
+        return False
+    return True
+
+
+def hostile(fmt, lang, tmp):
+    path = os.path.join(tmp, "hostile." + fmt)
+    items = os.path.join(tmp, "items.json")
+    r = run([ARGS.hostile, fmt, lang, path, items])
+    if r.returncode != 0:
+        wrong("fixture: %s" % r.stderr)
+        return None, []
+    with open(items) as f:
+        return path, json.load(f)
+
+
+def text_of(fragment):
+    """An HTML fragment as the text that a browser shows."""
+    return html.unescape(re.sub(r"<[^>]*>", "", fragment))
+
+
+# Each question as (title, stem, kind, answer, feedback): kind "number" or
+# "text"; what the parser or the XML gives, for the checks below.
+def check_class(fmt, lang, level, questions_by_category):
+    heading = {"en": "Problem %d, level %d", "ru": "Задача %d, уровень %d"}[lang]
+    for seed in [s for s, l in CLASS if l == level]:
+        answers = key(seed, level)
+        cat = [c for c in questions_by_category
+               if [p.split()[-1] for p in c[0].split("/")[-2:]] == [str(level), str(seed)]]
+        if len(cat) != 1:
+            wrong("%s %s: no one category for seed %d: %s" %
+                  (fmt, lang, seed, [c[0] for c in questions_by_category]))
+            continue
+        qs = cat[0][1]
+        if len(qs) != len(answers):
+            wrong("%s %s seed %d: %d questions, the key has %d" % (fmt, lang, seed, len(qs), len(answers)))
+            continue
+        for i, ((title, stem, kind, answer, feedback), (want, rule)) in enumerate(zip(qs, answers)):
+            where = "%s %s seed %d question %d" % (fmt, lang, seed, i + 1)
+            is_number = re.fullmatch(r"-?\d+", want) is not None
+            if kind != ("number" if is_number else "text"):
+                wrong("%s: a %s question for the answer %s" % (where, kind, want))
+            if str(answer) != want:
+                wrong("%s: the answer is %r, the key says %r" % (where, answer, want))
+            shown = text_of(stem)
+            if (heading % (seed, level)) not in shown:
+                wrong("%s: the text has no heading %r: %s" % (where, heading % (seed, level), shown))
+            if not is_number and "3 4 | 5" not in shown and '"ab\\n"' not in shown:
+                wrong("%s: the text does not say the one form of the answer: %s" % (where, shown))
+            if lang == "en" and rule not in text_of(feedback):
+                wrong("%s: the feedback has no rule %r: %s" % (where, rule, feedback))
+            if "<pre>" not in feedback:
+                wrong("%s: the feedback has no frame: %s" % (where, feedback))
+
+
+def check_hostile(fmt, lang, parsed, items):
+    if len(parsed) != len(items):
+        wrong("%s %s hostile: %d questions read, %d written" % (fmt, lang, len(parsed), len(items)))
+        return
+    seen = False
+    for (title, stem, kind, answer, feedback), item in zip(parsed, items):
+        want = (item["title"], item["stem"], str(item["answer"]), item["feedback"])
+        got = (title, stem, str(answer), feedback)
+        if got != want:
+            wrong("%s %s hostile: read back %r, written %r" % (fmt, lang, got, want))
+        seen = seen or '"{}~=#:<&>\\n' in text_of(stem)
+    if not seen:
+        wrong("%s %s hostile: no question shows the file's bytes as text" % (fmt, lang))
+
+
+def gift_questions(path):
+    script = ("const p = require(process.argv[1]); const fs = require('fs');"
+              "console.log(JSON.stringify(p.parse(fs.readFileSync(process.argv[2], 'utf8'))));")
+    r = run([ARGS.node, "-e", script, ARGS.gift_pegjs, path])
+    if r.returncode != 0:
+        wrong("gift-pegjs cannot parse %s: %s" % (path, r.stderr))
+        return []
+    categories = []
+    for q in json.loads(r.stdout):
+        if q["type"] == "Category":
+            categories.append((q["title"].split("$course$/top/", 1)[-1], []))
+            continue
+        if not categories:
+            wrong("gift: a question before any category: %r" % q)
+            continue
+        if q["stem"]["format"] != "html":
+            wrong("gift: the text of %s is not HTML" % q["title"])
+        if q["type"] == "Numerical":
+            c = q["choices"]
+            if c.get("range") != 0:
+                wrong("gift: %s: the number's range is %r, not 0" % (q["title"], c.get("range")))
+            answer = c["number"]
+            kind = "number"
+        elif q["type"] == "Short":
+            if len(q["choices"]) != 1 or not q["choices"][0]["isCorrect"]:
+                wrong("gift: %s: not one right answer: %r" % (q["title"], q["choices"]))
+            answer = q["choices"][0]["text"]["text"]
+            kind = "text"
+        else:
+            wrong("gift: %s is a %s question" % (q["title"], q["type"]))
+            continue
+        categories[-1][1].append((q["title"], q["stem"]["text"], kind, answer,
+                                  (q["globalFeedback"] or {}).get("text", "")))
+    return categories
+
+
+def mode_gift(tmp, langs):
+    for lang in langs:
+        for level in (1, 2, 3):
+            path = os.path.join(tmp, "class-%s-%d.gift" % (lang, level))
+            seeds = ",".join(str(s) for s, l in CLASS if l == level)
+            if export("gift", level, seeds, lang, path):
+                check_class("gift", lang, level, gift_questions(path))
+        path, items = hostile("gift", lang, tmp)
+        if path:
+            check_hostile("gift", lang, [q for c in gift_questions(path) for q in c[1]], items)
+
+
+def moodle_questions(path):
+    r = run([ARGS.xmllint, "--noout", "--relaxng", os.path.join(ARGS.schemas, "moodle.rng"), path])
+    if r.returncode != 0:
+        wrong("xmllint: %s does not have the structure that Moodle's import reads: %s" % (path, r.stderr))
+    categories = []
+    for q in ET.parse(path).getroot():
+        kind = q.get("type")
+        if kind == "category":
+            categories.append((q.findtext("category/text").split("$course$/top/", 1)[-1], []))
+            continue
+        title = q.findtext("name/text")
+        if q.find("questiontext").get("format") != "html":
+            wrong("moodle: the text of %s is not HTML" % title)
+        right = [a for a in q.findall("answer") if a.get("fraction") == "100"]
+        others = [a for a in q.findall("answer") if a.get("fraction") == "0"]
+        if len(right) != 1 or len(others) != 1 or others[0].findtext("text") != "*":
+            wrong("moodle: %s: not one right answer and * for any other" % title)
+            continue
+        answer = right[0].findtext("text")
+        feedback = right[0].findtext("feedback/text")
+        if others[0].findtext("feedback/text") != feedback:
+            wrong("moodle: %s: a wrong answer is not given the rule" % title)
+        if kind == "numerical":
+            if right[0].findtext("tolerance") != "0":
+                wrong("moodle: %s: tolerance is not 0" % title)
+            categories[-1][1].append((title, q.findtext("questiontext/text"), "number", int(answer), feedback))
+        elif kind == "shortanswer":
+            if q.findtext("usecase") != "1":
+                wrong("moodle: %s is not case-sensitive" % title)
+            # The import reads \* as a literal *, which a bare * is not.
+            if re.search(r"(?<!\\)\*", answer):
+                wrong("moodle: %s: a bare * in the answer %r" % (title, answer))
+            answer = answer.replace("\\*", "*")
+            categories[-1][1].append((title, q.findtext("questiontext/text"), "text", answer, feedback))
+        else:
+            wrong("moodle: %s is a %s question" % (title, kind))
+    return categories
+
+
+def mode_moodle(tmp, langs):
+    for lang in langs:
+        for level in (1, 2, 3):
+            path = os.path.join(tmp, "class-%s-%d.xml" % (lang, level))
+            seeds = ",".join(str(s) for s, l in CLASS if l == level)
+            if export("moodle", level, seeds, lang, path):
+                check_class("moodle", lang, level, moodle_questions(path))
+        path, items = hostile("moodle", lang, tmp)
+        if path:
+            check_hostile("moodle", lang, [q for c in moodle_questions(path) for q in c[1]], items)
+
+
+MODES = {"gift": mode_gift, "moodle": mode_moodle}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=sorted(MODES))
+    parser.add_argument("--fdquiz", required=True)
+    parser.add_argument("--hostile", required=True)
+    parser.add_argument("--russian", choices=["yes", "no"], default="yes")
+    parser.add_argument("--node", default="")
+    parser.add_argument("--gift-pegjs", default="")
+    parser.add_argument("--xmllint", default="")
+    parser.add_argument("--schemas", default="")
+    ARGS = parser.parse_args()
+    langs = ["en", "ru"] if ARGS.russian == "yes" else ["en"]
+    if ARGS.russian != "yes":
+        print("fdquiz has no Russian catalogue (gettext's msgfmt missing): English only")
+    with tempfile.TemporaryDirectory() as tmp:
+        MODES[ARGS.mode](tmp, langs)
+    if failures:
+        print("%d failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
