@@ -8,6 +8,7 @@
 #include "i18n.h"
 #include "io.h"
 #include "output.h"
+#include "results.h"
 #include "problem.h"
 #include "runner.h"
 #include "sheet.h"
@@ -28,7 +29,9 @@ using namespace fdquiz;
 // The forms for course platforms, a text of their own.
 std::string platform_usage()
 {
-    return _("       fdquiz export --format moodle|gift --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE");
+    return std::string(_("       fdquiz export --format moodle|gift --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE")) +
+           "\n" +
+           _("       fdquiz grade --gradescope|--prairielearn DIR [--seeds SEED | --roster FILE --student ID] [-l LEVEL] [-o RESULTS]");
 }
 
 int usage(const std::string& message)
@@ -36,8 +39,8 @@ int usage(const std::string& message)
     warn(message);
     warn(_("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
            "       fdquiz sheet --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
-           "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]"));
-    warn(platform_usage());
+           "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]") +
+         std::string("\n") + platform_usage());
     return 2;
 }
 
@@ -104,6 +107,7 @@ int main(int argc, char** argv)
     // sheet, grade or export, the first word that is not an option's.
     std::string mode;
     std::string seed_text, level_text, answers_path, seeds_text, dir, format_text;
+    std::string gradescope, prairielearn, roster, student;
     bool key = false, force = false, json = false, help = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
@@ -118,7 +122,11 @@ int main(int argc, char** argv)
                    value_of(argc, argv, i, "--answers", answers_path, missing) ||
                    value_of(argc, argv, i, "--seeds", seeds_text, missing) ||
                    value_of(argc, argv, i, "-o", dir, missing) ||
-                   value_of(argc, argv, i, "--format", format_text, missing)) {
+                   value_of(argc, argv, i, "--format", format_text, missing) ||
+                   value_of(argc, argv, i, "--gradescope", gradescope, missing) ||
+                   value_of(argc, argv, i, "--prairielearn", prairielearn, missing) ||
+                   value_of(argc, argv, i, "--roster", roster, missing) ||
+                   value_of(argc, argv, i, "--student", student, missing)) {
             // Taken; checked below.
         } else if (arg == "-c" || arg == "--key") {
             key = true;
@@ -185,6 +193,33 @@ int main(int argc, char** argv)
         if (!parse_seeds(seeds_text, o.seeds))
             return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
         return write_export(o);
+    }
+    const bool platform = !gradescope.empty() || !prairielearn.empty();
+    if ((platform || !roster.empty() || !student.empty()) && mode != "grade")
+        return usage(_("--gradescope, --prairielearn, --roster and --student belong to grade"));
+    if (mode == "grade" && platform) {
+        SubmissionOptions o;
+        o.platform = gradescope.empty() ? Platform::PrairieLearn : Platform::Gradescope;
+        o.dir = gradescope.empty() ? prairielearn : gradescope;
+        o.level = level;
+        o.output = dir;
+        o.roster = roster;
+        o.student = student;
+        if (!gradescope.empty() && !prairielearn.empty())
+            return usage(_("--gradescope and --prairielearn cannot go together"));
+        if (!operands.empty() || key || json || force || !answers_path.empty())
+            return usage(_("grade --gradescope or --prairielearn takes --seeds, --roster, --student, -l, --lang and -o only"));
+        if (roster.empty() != student.empty())
+            return usage(_("--roster and --student go together"));
+        if (!seeds_text.empty()) {
+            std::vector<std::uint64_t> seeds;
+            if (!parse_seeds(seeds_text, seeds))
+                return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
+            if (seeds.size() != 1 || !roster.empty())
+                return usage(_("a submission has one seed: --seeds gives it, or else --roster and --student"));
+            o.seed = seeds[0];
+        }
+        return grade_submission(o);
     }
     if (mode == "grade") {
         GradeOptions o;

@@ -14,8 +14,17 @@
 #   moodle    --format moodle: xmllint against platforms/moodle.rng (what
 #             Moodle's import reads of a category, "numerical" and
 #             "shortanswer"), then the same checks as for GIFT
+#   gradescope  fdquiz grade --gradescope on a submission's directory: the
+#             score, each question passed or failed as the key says, the
+#             key only in tests shown after the due date; a file for
+#             another seed, a directory of two files, a file with no seed
+#             and a byte that is not UTF-8 each get their verdict in
+#             "output" and no score; the seed from a roster by the
+#             student's id, never from the file
+#   prairielearn  --prairielearn: gradable, score from 0 to 1, points,
+#             and gradable false with the reason
 #
-# In each, the fixture H writes the same format for problems whose files
+# In the first two, the fixture H writes the same format for problems whose files
 # hold { } ~ = # : < & > " ' * | \ and newlines, and the parser must read
 # every question's title, text, answer and feedback back unchanged.
 # The key is fdquiz -c's, a run of its own. Exit status 77 is a skip, said
@@ -243,7 +252,151 @@ def mode_moodle(tmp, langs):
             check_hostile("moodle", lang, [q for c in moodle_questions(path) for q in c[1]], items)
 
 
-MODES = {"gift": mode_gift, "moodle": mode_moodle}
+def wrong_answer(right):
+    """An answer of the same form that is not the key's."""
+    if re.fullmatch(r"-?\d+", right):
+        return str(int(right) + 1)
+    if right.startswith('"'):
+        return '"' + right[1:-1] + 'x"'
+    return "-" if right != "-" else "3"
+
+
+def submission(tmp, name, files):
+    d = os.path.join(tmp, name)
+    os.makedirs(d)
+    for file, data in files.items():
+        with open(os.path.join(d, file), "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+    return d
+
+
+def grade(platform, d, tmp, lang, *extra):
+    out = os.path.join(tmp, os.path.basename(d) + ".json")
+    r = subprocess.run([ARGS.fdquiz, "grade", "--" + platform, d, "-o", out, "--lang", lang] + list(extra),
+                       capture_output=True)
+    try:
+        with open(out, "rb") as f:
+            data = json.loads(f.read().decode("utf-8"))
+    except (OSError, ValueError) as e:
+        wrong("%s %s: no readable results.json: %s (%s)" % (platform, d, e, r.stderr))
+        data = None
+    return r.returncode, r.stderr.decode(), data
+
+
+def answers_for(seed, level):
+    """The key's answers, every second one made wrong, and the verdicts."""
+    k = key(seed, level)
+    given, right = [], []
+    for i, (a, _) in enumerate(k):
+        given.append(a if i % 2 == 0 else wrong_answer(a))
+        right.append(i % 2 == 0)
+    return k, given, right
+
+
+def check_ungradable(platform, tmp, lang, name, files, extra, words):
+    d = submission(tmp, "%s-%s-%s" % (platform, lang, name), files)
+    status, err, data = grade(platform, d, tmp, lang, *extra)
+    if data is None:
+        return
+    where = "%s %s %s" % (platform, lang, name)
+    if status == 0:
+        wrong("%s: exit status 0 for a submission that cannot be graded" % where)
+    message = data.get("output" if platform == "gradescope" else "message", "")
+    for w in words:
+        if w not in message:
+            wrong("%s: the verdict %r does not say %r" % (where, message, w))
+    if data.get("score") != 0 or data.get("tests") != []:
+        wrong("%s: a score or tests for a submission that cannot be graded: %r" % (where, data))
+    if platform == "prairielearn" and data.get("gradable") is not False:
+        wrong("%s: gradable is not false: %r" % (where, data))
+
+
+def ungradable_cases(platform, tmp, lang):
+    k = [a for a, _ in key(7, 2)]
+    body = "\n".join(k) + "\n"
+    # Words of the verdict that stay the same in both languages.
+    check_ungradable(platform, tmp, lang, "other-seed", {"a.txt": "seed 7\n" + body}, ["--seeds", "8", "-l", "2"],
+                     ["7", "8"])
+    check_ungradable(platform, tmp, lang, "two-files", {"a.txt": "seed 7\n" + body, "b.txt": body}, ["-l", "2"],
+                     ["2"])
+    check_ungradable(platform, tmp, lang, "no-seed", {"a.txt": body}, ["-l", "2"], ["seed N"])
+    check_ungradable(platform, tmp, lang, "count", {"a.txt": "seed 7\n" + "\n".join(k[:-1]) + "\n"}, ["-l", "2"],
+                     [str(len(k) - 1), str(len(k))])
+    roster = os.path.join(tmp, "roster-%s-%s.csv" % (platform, lang))
+    with open(roster, "w") as f:
+        f.write("# student,seed\nalice@example.com,7\nbob@example.com,8\n")
+    check_ungradable(platform, tmp, lang, "not-on-roster", {"a.txt": body},
+                     ["--roster", roster, "--student", "eve@example.com", "-l", "2"], ["eve@example.com"])
+    # The roster's seed, not the file's: bob's problem is 8.
+    check_ungradable(platform, tmp, lang, "roster-other-seed", {"a.txt": "seed 7\n" + body},
+                     ["--roster", roster, "--student", "bob@example.com", "-l", "2"], ["7", "8"])
+    d = submission(tmp, "%s-%s-roster" % (platform, lang), {"a.txt": body})
+    status, err, data = grade(platform, d, tmp, lang, "--roster", roster, "--student", "alice@example.com", "-l", "2")
+    if status != 0 or not data or data.get("score") not in (len(k), 1.0):
+        wrong("%s %s: alice's answers for the roster's seed 7 are not all right: %s %r" % (platform, lang, err, data))
+
+
+def mode_gradescope(tmp, langs):
+    for lang in langs:
+        for seed, level in CLASS:
+            k, given, right = answers_for(seed, level)
+            # A byte that is not UTF-8 in a wrong answer; the JSON stays valid.
+            given[-1] = given[-1] if right[-1] else given[-1] + "\xe9"
+            data_bytes = ("seed %d\n" % seed).encode() + b"\n".join(
+                g.encode("latin-1") if "\xe9" in g else g.encode() for g in given) + b"\n"
+            d = submission(tmp, "gs-%s-%d" % (lang, seed), {"answers.txt": data_bytes})
+            status, err, data = grade("gradescope", d, tmp, lang, "-l", str(level))
+            where = "gradescope %s seed %d" % (lang, seed)
+            if data is None:
+                continue
+            if status != 0:
+                wrong("%s: exit status %d: %s" % (where, status, err))
+            if data.get("score") != sum(right):
+                wrong("%s: score %r, %d right" % (where, data.get("score"), sum(right)))
+            if not isinstance(data.get("execution_time"), int) or not data.get("output"):
+                wrong("%s: no execution_time or output: %r" % (where, data))
+            tests = data.get("tests", [])
+            shown = [t for t in tests if t.get("visibility") == "visible"]
+            later = [t for t in tests if t.get("visibility") == "after_due_date"]
+            if len(shown) != len(k) or len(later) != len(k) or len(tests) != 2 * len(k):
+                wrong("%s: %d tests shown and %d after the due date for %d questions" %
+                      (where, len(shown), len(later), len(k)))
+                continue
+            for i, (t, l, (answer, rule), ok) in enumerate(zip(shown, later, k, right)):
+                if (t["score"], t["max_score"], t["status"]) != ((1 if ok else 0), 1, "passed" if ok else "failed"):
+                    wrong("%s question %d: %r, the key says %s" % (where, i + 1, t, "right" if ok else "wrong"))
+                if l["max_score"] != 0 or answer not in l["output"] or (lang == "en" and rule not in l["output"]):
+                    wrong("%s question %d: the key's test does not give %s and its rule: %r" %
+                          (where, i + 1, answer, l))
+                if l["output"] in t["output"] or l["output"].split("\n")[0] in t["output"]:
+                    wrong("%s question %d: the key is shown at once: %r" % (where, i + 1, t))
+        ungradable_cases("gradescope", tmp, lang)
+
+
+def mode_prairielearn(tmp, langs):
+    for lang in langs:
+        for seed, level in CLASS:
+            k, given, right = answers_for(seed, level)
+            d = submission(tmp, "pl-%s-%d" % (lang, seed), {"answers.txt": "seed %d\n%s\n" % (seed, "\n".join(given))})
+            status, err, data = grade("prairielearn", d, tmp, lang, "-l", str(level))
+            where = "prairielearn %s seed %d" % (lang, seed)
+            if data is None:
+                continue
+            if status != 0 or data.get("gradable") is not True:
+                wrong("%s: not graded: %d %s %r" % (where, status, err, data))
+                continue
+            if abs(data["score"] - sum(right) / len(right)) > 1e-6 or not 0 <= data["score"] <= 1:
+                wrong("%s: score %r, %d of %d right" % (where, data["score"], sum(right), len(right)))
+            tests = data.get("tests", [])
+            if [(t["points"], t["max_points"]) for t in tests] != [((1 if ok else 0), 1) for ok in right]:
+                wrong("%s: points %r, the key says %r" % (where, tests, right))
+            if not data.get("message"):
+                wrong("%s: no message" % where)
+        ungradable_cases("prairielearn", tmp, lang)
+
+
+MODES = {"gift": mode_gift, "moodle": mode_moodle, "gradescope": mode_gradescope,
+         "prairielearn": mode_prairielearn}
 
 
 def main():
