@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace fdstep {
 namespace {
@@ -228,25 +230,38 @@ int Pager::file_of(const std::string& path, const std::string& shown)
 
 // The rows that differ from the last frame's: new ones, changed ones, and
 // the keys of those that are no more. A row that nothing marked is as it
-// was, as for the Printer.
+// was, as for the Printer: only the rows the tables marked, and those the
+// last frame marked (now shown unmarked, or gone), are looked at, so that a
+// frame costs what changed, not the table. Every row is looked at again
+// only when the processes, or the directory that names are shown against,
+// are not the last frame's.
 void Pager::rows(const Tables& tables, std::string& json)
 {
     const std::vector<const Process*> processes = tables.processes();
     const std::string cwd = processes.empty() ? std::string() : processes.front()->cwd;
     std::string procs;
+    for (const Process* p : processes)
+        procs += std::string(procs.empty() ? "" : ",") + "[" + std::to_string(p->seen) + "," +
+                 std::to_string(follow_ ? p->pid : 0) + "]";
+    const bool whole = procs != procs_ || cwd != cwd_ || count_ == 1;
     std::string set;
+    std::string gone;
+    std::vector<Flagged> flagged;
+    auto id_of = [](long seen, long serial, bool gone_row) {
+        // The process, the description, and whether it is the row of one
+        // that is gone.
+        return (static_cast<unsigned long long>(seen) << 40) ^
+               (static_cast<unsigned long long>(serial) << 1) ^ (gone_row ? 1U : 0U);
+    };
     auto put = [&](const Process& p, const Row& row, int mark, long order) {
-        // The key of the row in the page: the process, the description,
-        // and whether it is the row of one that is gone.
-        const bool gone = mark == 2;
-        const unsigned long long id = (static_cast<unsigned long long>(p.seen) << 40) ^
-                                      (static_cast<unsigned long long>(row.desc->serial) << 1) ^
-                                      (gone ? 1U : 0U);
-        auto [at, made] = rows_.try_emplace(id);
+        const bool gone_row = mark == 2;
+        auto [at, made] = rows_.try_emplace(id_of(p.seen, row.desc->serial, gone_row));
         at->second.seen = count_;
         if (made)
             at->second.key = json_string(std::to_string(p.seen) + "." +
-                                         std::to_string(row.desc->serial) + (gone ? "-" : ""));
+                                         std::to_string(row.desc->serial) + (gone_row ? "-" : ""));
+        if (mark != 0)
+            flagged.push_back({p.seen, row.desc->serial, gone_row});
         // An unmarked row that the last frame had unmarked is unchanged.
         if (!made && mark == 0 && at->second.json.back() == '0')
             return;
@@ -267,29 +282,62 @@ void Pager::rows(const Tables& tables, std::string& json)
         at->second.json = r;
         set += (set.empty() ? "" : ",") + r + "]";
     };
-    for (const Process* process : processes) {
-        const Process& p = *process;
-        procs += std::string(procs.empty() ? "" : ",") + "[" + std::to_string(p.seen) + "," +
-                 std::to_string(follow_ ? p.pid : 0) + "]";
-        for (const auto& [serial, row] : p.rows)
-            if (view_.shows(*row.desc))
-                put(p, row, marked(p, row) ? 1 : 0, serial);
+    auto drop = [&](unsigned long long id) {
+        auto at = rows_.find(id);
+        if (at != rows_.end() && at->second.seen != count_) {
+            gone += (gone.empty() ? "" : ",") + at->second.key;
+            rows_.erase(at);
+        }
+    };
+    auto gone_rows = [&](const Process& p) {
         long order = 0;
         for (const Row& row : p.gone) {
+            // Its row as it was, while it had descriptors, is no more.
+            drop(id_of(p.seen, row.desc->serial, false));
             if (view_.shows(*row.desc))
                 put(p, row, 2, order);
             ++order;
         }
-    }
-    std::string gone;
-    for (auto at = rows_.begin(); at != rows_.end();) {
-        if (at->second.seen != count_) {
-            gone += (gone.empty() ? "" : ",") + at->second.key;
-            at = rows_.erase(at);
-        } else {
-            ++at;
+    };
+    if (whole) {
+        for (const Process* process : processes) {
+            for (const auto& [serial, row] : process->rows)
+                if (view_.shows(*row.desc))
+                    put(*process, row, marked(*process, row) ? 1 : 0, serial);
+            gone_rows(*process);
         }
+        for (auto at = rows_.begin(); at != rows_.end();) {
+            if (at->second.seen != count_) {
+                gone += (gone.empty() ? "" : ",") + at->second.key;
+                at = rows_.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    } else {
+        std::map<const Process*, std::set<long>> looked = tables.marked_rows();
+        std::map<long, const Process*> by_seen;
+        for (const Process* p : processes)
+            by_seen[p->seen] = p;
+        for (const Flagged& f : flagged_)
+            if (!f.gone && by_seen.count(f.seen))
+                looked[by_seen[f.seen]].insert(f.serial);
+        for (const auto& [process, serials] : looked) {
+            for (long serial : serials) {
+                auto row = process->rows.find(serial);
+                if (row != process->rows.end() && view_.shows(*row->second.desc))
+                    put(*process, row->second, marked(*process, row->second) ? 1 : 0, serial);
+                else
+                    drop(id_of(process->seen, serial, false));
+            }
+        }
+        // The last frame's gone rows, and its marked rows no more there.
+        for (const Flagged& f : flagged_)
+            drop(id_of(f.seen, f.serial, f.gone));
+        for (const Process* process : processes)
+            gone_rows(*process);
     }
+    flagged_ = std::move(flagged);
     if (!set.empty())
         json += ",\"s\":[" + set + "]";
     if (!gone.empty())
@@ -298,6 +346,7 @@ void Pager::rows(const Tables& tables, std::string& json)
         json += ",\"P\":[" + procs + "]";
         procs_ = procs;
     }
+    cwd_ = cwd;
 }
 
 bool Pager::frame(pid_t pid, const std::string& call, const Tables& tables)

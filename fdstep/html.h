@@ -57,7 +57,16 @@ private:
         long seen = 0;    // the last frame that had it
     };
     std::unordered_map<unsigned long long, Kept> rows_; // by process and description
+    // The rows the last frame marked, or showed gone: the next one looks
+    // at them again.
+    struct Flagged {
+        long seen;   // Process::seen
+        long serial; // Description::serial
+        bool gone;
+    };
+    std::vector<Flagged> flagged_;
     std::string procs_;                           // the last frame's processes
+    std::string cwd_;                             // and the directory it showed names against
     std::unordered_map<std::string, int> files_;  // path and name -> index
     std::unordered_map<std::string, int> paths_;  // path -> the drawing's file
     std::string files_json_;
