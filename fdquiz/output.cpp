@@ -86,10 +86,10 @@ std::string notes(const Problem& p)
     std::string text = _("Descriptors 0, 1 and 2 are open; no other is.") + std::string("\n");
     const int forked = fork_step(p);
     if (forked >= 0)
-        text += format(_("From step %1 on, the parent and the child take turns in the order of the steps; each knows the descriptors by the same names."),
+        text += format(_("From step %1 on, each step is made by the process its line names, one step after another in the order of their numbers; in both processes the letters stand for the same descriptors as before the fork."),
                        {std::to_string(forked + 2)}) + "\n";
     if (execs(p))
-        text += _("execve starts this program again in the child: the new program goes on with the child's steps and knows its descriptors by the same names.") + std::string("\n");
+        text += _("execve starts this program again in the child: the new program goes on with the child's steps, and its letters stand for the same descriptors.") + std::string("\n");
     return text;
 }
 

@@ -19,6 +19,7 @@ enum Proc { Parent = 0, Child = 1 };
 struct File {
     std::string name;
     std::string bytes;
+    bool made = false; // not there at the start: an open with O_CREAT makes it
 };
 
 // One call. Descriptors are named by the program's variables, 'a', 'b',

@@ -223,27 +223,46 @@ std::string expected(const Problem& p, const Run& run, const Question& q)
     }
 }
 
-std::string rule(const Problem& p, const Run& run, const Question& q)
+namespace {
+
+const Seen* seen_of(const Outcome& o, int fd)
 {
-    if (q.kind == Question::FileEnd)
-        return _("A write puts its bytes at its description's position and moves it; with O_APPEND it first moves to the end of the file; O_TRUNC empties the file when it is opened.");
-    const Step& s = p.steps[static_cast<size_t>(q.step)];
-    const Outcome* o = run.at(q.step, q.proc);
-    if (q.kind == Question::Position)
-        return _("The position belongs to the open file description: descriptors made by dup, dup2 or fork share it and move it together; a second open has its own.");
-    if (q.kind == Question::Sharing) {
-        if (s.op == Op::Execve)
-            return _("execve closes the descriptors marked close-on-exec; the others keep their open file descriptions in the new program.");
-        if (s.op == Op::Fork)
-            return _("fork gives the child a copy of the descriptor table: each of its descriptors shares the parent's open file description.");
-        return _("dup, dup2 and fork make descriptors that share one open file description; every open makes a new one.");
-    }
+    const auto s = std::find_if(o.table.begin(), o.table.end(), [fd](const Seen& seen) { return seen.fd == fd; });
+    return s == o.table.end() ? nullptr : &*s;
+}
+
+// The process's own outcome of the step before, or nullptr.
+const Outcome* previous(const Run& run, int step, int proc);
+
+std::string result_rule(const Step& s, const Outcome* o)
+{
     const bool failed = o && o->result == -1;
+    const int error = o ? o->error : 0;
     switch (s.op) {
-    case Op::Open: return _("open returns the lowest descriptor number that is not in use.");
-    case Op::Dup: return _("dup returns the lowest free number, a new descriptor that shares the open file description.");
-    case Op::Dup2: return _("dup2 closes the second descriptor if it is open, makes it share the first one's open file description, and returns it.");
-    case Op::Lseek: return _("lseek returns the new position: SEEK_SET counts from the start of the file, SEEK_CUR from the position, SEEK_END from the end.");
+    case Op::Open:
+        if (failed && error == ENOENT)
+            return _("Without O_CREAT, open of a file that is not there fails with ENOENT.");
+        if (s.flags & O_CREAT)
+            return _("With O_CREAT, open makes the file when it is not there; either way it returns the lowest descriptor number that is not in use.");
+        return _("open returns the lowest descriptor number that is not in use.");
+    case Op::Dup:
+        if (failed)
+            return _("dup of a descriptor that is not open (it was closed) fails with EBADF.");
+        return _("dup returns the lowest free number, a new descriptor that shares the open file description.");
+    case Op::Dup2:
+        if (failed)
+            return _("dup2 of a descriptor that is not open fails with EBADF.");
+        if (s.fd == s.target)
+            return _("dup2 with the same descriptor twice only checks that it is open: nothing changes, and it returns that descriptor.");
+        return _("dup2 closes the second descriptor if it is open, makes it share the first one's open file description, and returns it.");
+    case Op::Lseek:
+        if (failed)
+            return _("lseek fails with EINVAL when the new position would be before the start of the file; the position stays where it was.");
+        if (s.whence == SEEK_SET)
+            return _("lseek returns the new position: SEEK_SET counts from the start of the file.");
+        if (s.whence == SEEK_CUR)
+            return _("lseek returns the new position: SEEK_CUR counts from the position of the open file description.");
+        return _("lseek returns the new position: SEEK_END counts from the end of the file, as long as it is now.");
     case Op::Read:
         if (failed)
             return _("A descriptor opened for writing only cannot be read: read fails with EBADF.");
@@ -252,12 +271,134 @@ std::string rule(const Problem& p, const Run& run, const Question& q)
         if (o && o->result < s.count)
             return _("A read near the end of the file returns only the bytes that are left, and moves the position by as many.");
         return _("A read starts at its open file description's position and moves it by the bytes it returns.");
-    case Op::Write:
+    case Op::Write: {
         if (failed)
-            return _("A descriptor opened read-only cannot be written: write fails with EBADF.");
-        return _("write returns the number of bytes written; with O_APPEND they go to the end of the file.");
-    case Op::Close: return _("close returns 0, and its number is free for the next open or dup.");
+            return _("write fails with EBADF on a descriptor whose open file description was opened read-only: it is not open for writing. Nothing is written, and the position stays.");
+        const int fd = o ? fd_of(*o, s.fd) : -1;
+        const Seen* d = o ? seen_of(*o, fd) : nullptr;
+        if (d && (d->flags & O_APPEND))
+            return _("With O_APPEND, write first moves the position to the end of the file, then writes there; it returns the number of bytes written.");
+        return _("write puts its bytes at the position of its open file description, moves the position past them, and returns their number.");
+    }
+    case Op::Close:
+        if (failed)
+            return _("close of a descriptor that is not open (it was closed already) fails with EBADF.");
+        return _("close returns 0, and its number is free for the next open or dup.");
     default: return {};
+    }
+}
+
+std::string position_rule(const Problem& p, const Run& run, const Question& q)
+{
+    const Step& s = p.steps[static_cast<size_t>(q.step)];
+    const Outcome* o = run.at(q.step, q.proc);
+    const bool moves = s.op == Op::Lseek || s.op == Op::Read || s.op == Op::Write;
+    if (o && moves && s.proc == q.proc && o->result == -1)
+        return _("The position belongs to the open file description; the step failed, and a call that fails leaves the position where it was.");
+    if (o && moves && s.proc == q.proc) {
+        const Seen* asked = seen_of(*o, fd_of(*o, q.var));
+        const Seen* used = seen_of(*o, fd_of(*o, s.fd));
+        if (asked && used && asked->group == used->group && s.fd != q.var)
+            return _("The position belongs to the open file description: the step moved it for every descriptor that shares that description, this one too.");
+        if (asked && used && asked->group == used->group)
+            return _("The position belongs to the open file description, and the step moved it.");
+    }
+    if (o && moves && s.proc != q.proc) {
+        const Outcome* before = previous(run, q.step, q.proc);
+        const Seen* now = seen_of(*o, fd_of(*o, q.var));
+        const Seen* then = before ? seen_of(*before, fd_of(*before, q.var)) : nullptr;
+        if (now && then && now->pos != then->pos)
+            return _("After fork the parent and the child share each open file description that was open before it: a read, write or lseek in one process moves the position in the other too.");
+        return _("The position belongs to the open file description: a step of the other process moves it only where the two share that description (one open before the fork, not one opened after it).");
+    }
+    return _("The position belongs to the open file description, where the last read, write or lseek on it left it: descriptors made by dup, dup2 or fork share it; a descriptor of a second open gets a description and a position of its own.");
+}
+
+std::string sharing_rule(const Problem& p, const Question& q, const Outcome* o)
+{
+    const Step& s = p.steps[static_cast<size_t>(q.step)];
+    switch (s.op) {
+    case Op::Execve:
+        return _("execve closes the descriptors marked close-on-exec; the others keep their open file descriptions in the new program.");
+    case Op::Fork:
+        if (q.proc == Child)
+            return _("fork copies the descriptor table: the child's descriptors share open file descriptions among themselves just as the parent's do, and each shares its description with the parent's descriptor of the same number.");
+        return _("fork does not change the parent's table: its descriptors share what they shared before.");
+    case Op::Open:
+        if (o && o->result == -1)
+            return _("A failed open makes no descriptor: the table is as it was.");
+        return _("Every open makes a new open file description, which no other descriptor shares.");
+    case Op::Dup:
+    case Op::Dup2:
+        return _("dup and dup2 make a descriptor that shares the open file description of the one they copy; every open makes a new one.");
+    case Op::Close:
+        return _("close takes one descriptor away; its open file description stays as long as another descriptor refers to it.");
+    default:
+        return _("dup, dup2 and fork make descriptors that share one open file description; every open makes a new one.");
+    }
+}
+
+// The rule for a file's last bytes, said of what the program did to it.
+std::string file_rule(const Problem& p, const Run& run, const Question& q)
+{
+    bool wrote = false, appended = false, truncated = false, created = false;
+    for (const auto& [key, o] : run.steps) {
+        const Step& s = p.steps[static_cast<size_t>(key.first)];
+        if (s.op == Op::Open && s.file == q.file && o.result >= 0) {
+            truncated = truncated || (s.flags & O_TRUNC);
+            created = created || (s.flags & O_CREAT);
+        }
+        if (s.op != Op::Write || o.result <= 0)
+            continue;
+        const Seen* d = seen_of(o, fd_of(o, s.fd));
+        if (!d || d->path != p.files[static_cast<size_t>(q.file)].name)
+            continue;
+        wrote = true;
+        appended = appended || (d->flags & O_APPEND);
+    }
+    const std::string& bytes = run.files[static_cast<size_t>(q.file)];
+    std::string text;
+    auto add = [&text](const char* sentence) { text += (text.empty() ? "" : " ") + std::string(sentence); };
+    if (created && p.files[static_cast<size_t>(q.file)].made)
+        add(_("O_CREAT made the file, empty, when it was first opened."));
+    if (truncated)
+        add(_("O_TRUNC cut the file to length 0 when it was opened."));
+    if (!wrote) {
+        add(truncated || created ? _("Nothing wrote to it after that.") : _("Nothing wrote to it: it ends as it began."));
+        return text;
+    }
+    add(_("Each write puts its bytes at its open file description's position, over what was there, and moves the position past them."));
+    if (appended)
+        add(_("With O_APPEND a write first moves the position to the end of the file."));
+    if (bytes.find('\0') != std::string::npos)
+        add(_("A write past the end of the file leaves a hole between the old end and its bytes, which reads as zero bytes (\\0)."));
+    return text;
+}
+
+const Outcome* previous(const Run& run, int step, int proc)
+{
+    for (int i = step - 1; i >= 0; --i)
+        if (const Outcome* o = run.at(i, proc))
+            return o;
+    return nullptr;
+}
+
+} // namespace
+
+std::string rule(const Problem& p, const Run& run, const Question& q)
+{
+    if (q.kind == Question::FileEnd)
+        return file_rule(p, run, q);
+    const Step& s = p.steps[static_cast<size_t>(q.step)];
+    const Outcome* o = run.at(q.step, q.proc);
+    switch (q.kind) {
+    case Question::Position: return position_rule(p, run, q);
+    case Question::Sharing: return sharing_rule(p, q, o);
+    case Question::Bytes:
+        if (o && o->bytes.find('\0') != std::string::npos)
+            return _("A read of a hole, the part of a file between its old end and a write past it, returns zero bytes (\\0).");
+        return result_rule(s, o);
+    default: return result_rule(s, o);
     }
 }
 
@@ -398,6 +539,13 @@ std::string frame(const Problem& p, const Run& run, const Question& q)
     if (!who.empty())
         text += "[" + who + "] ";
     text += call_line(p, s, *o, before_step(run, step, proc)) + "\n";
+    // The problem names descriptors by letters, the frame by numbers.
+    std::string names;
+    for (const auto& [var, fd] : o->vars)
+        if (seen_of(*o, fd))
+            names += (names.empty() ? "" : ", ") + std::string(1, var) + " = " + std::to_string(fd);
+    if (!names.empty())
+        text += "     " + format(_("names: %1"), {names}) + "\n";
     int touched = -1;
     if ((s.op == Op::Open || s.op == Op::Dup || s.op == Op::Dup2) && o->result >= 0)
         touched = static_cast<int>(o->result);

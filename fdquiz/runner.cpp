@@ -274,9 +274,13 @@ void pass_turn()
 
 [[noreturn]] void exec_again(State& st, size_t step)
 {
+    // The names of the descriptors that the execve closes go with them.
     std::string vars;
-    for (const auto& [v, fd] : st.vars)
-        vars += std::string(vars.empty() ? "" : ",") + v + "=" + std::to_string(fd);
+    for (const auto& [v, fd] : st.vars) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags != -1 && !(flags & FD_CLOEXEC))
+            vars += std::string(vars.empty() ? "" : ",") + v + "=" + std::to_string(fd);
+    }
     const std::string seed = std::to_string(st.p->seed);
     const std::string level = std::to_string(st.p->level);
     const std::string at = std::to_string(step);

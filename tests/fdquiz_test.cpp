@@ -89,10 +89,11 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
     // then each open file description of the process, the call's marked.
     EXPECT_NE(r.out.find("Wrong: the answer is 3 | 4.\r\n"
                          "open(\"notes\", O_RDONLY) = 4\r\n"
+                         "     names: a = 3, b = 4\r\n"
                          "     A  fd 3           read-only   pos 7     notes\r\n"
                          "  >  B  fd 4           read-only   pos 0     notes\r\n"
-                         "dup, dup2 and fork make descriptors that share one open file description; "
-                         "every open makes a new one.\r\n"),
+                         "Every open makes a new open file description, which no other descriptor "
+                         "shares.\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("End of input. Score: 1 of 5.\r\n"), std::string::npos) << r.out;
 }
@@ -397,7 +398,8 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
                          "Попробуйте ещё раз.\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Неверно: правильный ответ — " + answers[0] + ".\r\nread(3, " + answers[0] +
-                         ", 7) = 7\r\n  >  A  fd 3           read-only   pos 7     notes\r\n"),
+                         ", 7) = 7\r\n     обозначения: a = 3\r\n"
+                         "  >  A  fd 3           read-only   pos 7     notes\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Ввод закончился. Верно: 0 из 5.\r\n"), std::string::npos) << r.out;
 }
