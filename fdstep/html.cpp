@@ -180,9 +180,9 @@ std::string json_string(std::string_view text)
     return out + "\"";
 }
 
-Pager::Pager(bool follow, View& view)
+Pager::Pager(bool follow, View& view, bool changes_only)
     : follow_(follow), view_(view), memory_(memfd_create("fdstep-page", MFD_CLOEXEC)),
-      printer_(memory_, follow, view)
+      printer_(memory_, follow, view, changes_only)
 {
 }
 

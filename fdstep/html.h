@@ -25,9 +25,11 @@ namespace fdstep {
 
 class Pager {
 public:
-    // A frame's text is what a Printer of the same follow and view prints;
-    // the Pager keeps one of its own, printing into memory.
-    Pager(bool follow, View& view);
+    // A frame's text is what a Printer of the same follow, view and
+    // changes_only prints; the Pager keeps one of its own, printing into
+    // memory. With changes_only a frame's text, as its rows, costs what the
+    // call changed, whatever the size of the table.
+    Pager(bool follow, View& view, bool changes_only = false);
     ~Pager();
     Pager(const Pager&) = delete;
     Pager& operator=(const Pager&) = delete;

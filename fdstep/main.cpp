@@ -277,7 +277,7 @@ int main(int argc, char* argv[])
     fdstep::View view(std::move(paths));
     fdstep::Printer printer(out, follow, view, changes_only);
     fdstep::Grapher grapher(dir, follow, view);
-    fdstep::Pager pager(follow, view);
+    fdstep::Pager pager(follow, view, changes_only);
     // Frames that cannot be written are dropped, and the command is still
     // traced: under the filter it cannot run untraced.
     bool written = true;

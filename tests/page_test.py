@@ -7,7 +7,7 @@
 #   page_test.py MODE --fdstep F --readlog R --writelog W --chromium C
 #                --chromedriver D [--axe AXE_JS] [--large L]
 #
-#   readme     the README's runs (readlog plain and under -P, and the two
+#   readme     the README's runs (readlog plain, under -P and -c, and the two
 #              runs of -f with two processes each), in English and Russian:
 #              every frame stepped to by key and by slider, its text view
 #              byte for byte the text frame that fdstep printed, its
@@ -248,6 +248,8 @@ def readme_runs(args, where):
     runs = [
         ("readlog", [], ["./readlog"], None, None),
         ("readlog -P log", ["-P", "log"], ["./readlog"], None, None),
+        # The text view is the rows that -c prints.
+        ("readlog -c", ["-c"], ["./readlog"], None, None),
         ("-f dd", ["-f", "-P", "out"],
          ["dash", "-c", "dd oflag=append conv=notrunc count=0 status=none >&3"], None, "out3"),
         ("-f writelog", ["-f", "-P", "out"],
