@@ -1,7 +1,10 @@
 #include "answers.h"
 
+#include "forms.h"
 #include "i18n.h"
 #include "questions.h"
+
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,7 +26,8 @@ bool parse_seed(const std::string& text, std::uint64_t& seed)
 
 bool parse_answer_file(const std::string& text, AnswerFile& out, std::string& error)
 {
-    size_t at = 0;
+    // The byte-order mark that some editors put first is no answer.
+    size_t at = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
     bool first = true;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -37,8 +41,16 @@ bool parse_answer_file(const std::string& text, AnswerFile& out, std::string& er
         if (start == std::string::npos || line[start] == '#')
             continue;
         line = line.substr(start);
-        if (first && line.compare(0, 5, "seed ") == 0) {
-            std::string number = line.substr(5);
+        // "seed 7", "SEED 7", "seed  7": no answer begins with a letter.
+        const bool seed_line = line.size() >= 4 && strncasecmp(line.c_str(), "seed", 4) == 0 &&
+                               (line.size() == 4 || line[4] == ' ' || line[4] == '\t');
+        if (seed_line && !first) {
+            error = format(_("the seed line must be the first: %1"), {line});
+            return false;
+        }
+        if (seed_line) {
+            std::string number = line.substr(4);
+            number.erase(0, number.find_first_not_of(" \t"));
             number.resize(number.find_last_not_of(" \t") + 1);
             std::uint64_t seed;
             if (!parse_seed(number, seed)) {

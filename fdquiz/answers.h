@@ -1,6 +1,7 @@
 // A student's answer file, and its grading against a run: one answer a
-// line, in each question's form; blank lines and lines that begin with #
-// are not answers; a first line "seed N" names the problem.
+// line, in each question's form (forms.h); blank lines and lines that
+// begin with # are not answers; a first line "seed N" names the problem
+// (in any case, with any blanks, after a byte-order mark if there is one).
 #pragma once
 
 #include "problem.h"

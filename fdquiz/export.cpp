@@ -14,9 +14,9 @@ std::string canonical_form(Form f)
     switch (f) {
     case Form::Number: return form_text(f);
     case Form::Text:
-        return _("a text in double quotes, written exactly as fdquiz writes it: a newline as \\n, a tab as \\t, a backslash as \\\\, a double quote as \\\", any other byte that is not a printable character as \\x and two hexadecimal digits, such as \"ab\\n\"");
+        return _("a text in double quotes, written exactly as fdquiz writes it: a newline as \\n, a tab as \\t, a backslash as \\\\, a double quote as \\\", any other byte that is not a printable character as \\ and three octal digits, such as \"ab\\n\"");
     case Form::Groups:
-        return _("the groups in increasing order of their first descriptor, the descriptors of a group in increasing order and separated by one space, the groups separated by \" | \", such as 3 4 | 5; - for none");
+        return _("the groups of two or more descriptors that share a description, in increasing order of their first descriptor, the descriptors of a group in increasing order and separated by one space, the groups separated by \" | \", such as 3 4 | 5 6; - when none share");
     }
     return {};
 }

@@ -503,7 +503,6 @@ std::string whence_text(int whence)
 
 std::string quoted(const std::string& bytes)
 {
-    static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (unsigned char c : bytes) {
         switch (c) {
@@ -513,9 +512,12 @@ std::string quoted(const std::string& bytes)
         case '"': out += "\\\""; break;
         default:
             if (c < 0x20 || c >= 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+                // Three octal digits, which C ends there: a \x escape
+                // would take a letter a to f after it as one more digit.
+                out += '\\';
+                out += static_cast<char>('0' + (c >> 6));
+                out += static_cast<char>('0' + ((c >> 3) & 7));
+                out += static_cast<char>('0' + (c & 7));
             } else {
                 out += static_cast<char>(c);
             }

@@ -1,5 +1,7 @@
 #include "io.h"
 
+#include "i18n.h"
+
 #include "fdcore/write.h"
 
 #include <fcntl.h>
@@ -46,6 +48,50 @@ bool read_file(const std::string& path, std::string& bytes)
     }
     ::close(fd);
     return true;
+}
+
+bool read_answer_file(const std::string& path, std::string& bytes, std::string& error)
+{
+    constexpr off_t limit = 1 << 20;
+    // O_NONBLOCK, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd == -1) {
+        error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
+        return false;
+    }
+    struct stat st {};
+    bool done = false;
+    if (fstat(fd, &st) == -1) {
+        error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
+    } else if (!S_ISREG(st.st_mode)) {
+        error = format(_("%1 is not a regular file"), {path});
+    } else if (st.st_size > limit) {
+        error = format(_("%1 is larger than 1 MB: no answer file is"), {path});
+    } else {
+        bytes.clear();
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == -1 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
+                break;
+            }
+            if (n == 0) {
+                done = true;
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(n));
+            // It may grow while it is read.
+            if (bytes.size() > static_cast<size_t>(limit)) {
+                error = format(_("%1 is larger than 1 MB: no answer file is"), {path});
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return done;
 }
 
 bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& error)

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,20 +53,22 @@ bool parse_level(const std::string& text, int& level)
     return true;
 }
 
+// Six digits, which a student reads off a screen and types again without
+// a slip; -s takes any seed from 0 to 2^64 - 1.
 std::uint64_t drawn_seed()
 {
     std::uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
         seed = static_cast<std::uint64_t>(std::time(nullptr)) ^ static_cast<std::uint64_t>(getpid());
-    return seed;
+    return 100000 + seed % 900000;
 }
 
 // The language is chosen before any text is made, so a first pass finds
-// --lang wherever it stands.
-std::string lang_of(int argc, char** argv)
+// --lang wherever it stands; the last one given counts, as for every
+// option.
+std::optional<std::string> lang_of(int argc, char** argv)
 {
-    // The last one given counts, as for every option.
-    std::string lang;
+    std::optional<std::string> lang;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lang") == 0 && i + 1 < argc)
             lang = argv[++i];
@@ -75,8 +78,10 @@ std::string lang_of(int argc, char** argv)
     return lang;
 }
 
-// The value of an option: "--opt VALUE" or "--opt=VALUE".
-bool value_of(int argc, char** argv, int& i, const char* name, std::string& value, bool& missing)
+// The value of an option: "--opt VALUE" or "--opt=VALUE". An empty value
+// is a value given, which the option's check refuses.
+bool value_of(int argc, char** argv, int& i, const char* name, std::optional<std::string>& value,
+              bool& missing)
 {
     const size_t n = std::strlen(name);
     if (std::strcmp(argv[i], name) == 0) {
@@ -100,34 +105,40 @@ int main(int argc, char** argv)
 {
     if (is_run_after_exec(argc, argv))
         run_after_exec(argc, argv);
-    const std::string lang = lang_of(argc, argv);
+    // An empty --lang is refused below, in the language of the locale.
+    const std::string lang = lang_of(argc, argv).value_or("");
     if (!choose_language(lang))
         return usage(format(_("unknown language: %1 (en or ru)"), {lang}));
 
     // sheet, grade or export, the first word that is not an option's.
     std::string mode;
-    std::string seed_text, level_text, answers_path, seeds_text, dir, format_text;
-    std::string gradescope, prairielearn, roster, student;
+    std::optional<std::string> seed_text, level_text, answers_path, seeds_text, dir, format_text, lang_given;
+    std::optional<std::string> gradescope, prairielearn, roster, student;
     bool key = false, force = false, json = false, help = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
-        std::string value;
         bool missing = false;
         const std::string arg = argv[i];
-        if (value_of(argc, argv, i, "-s", seed_text, missing) ||
+        const bool taken =
+            value_of(argc, argv, i, "-s", seed_text, missing) ||
             value_of(argc, argv, i, "--seed", seed_text, missing) ||
-            value_of(argc, argv, i, "--lang", value, missing) ||
-                   value_of(argc, argv, i, "-l", level_text, missing) ||
-                   value_of(argc, argv, i, "--level", level_text, missing) ||
-                   value_of(argc, argv, i, "--answers", answers_path, missing) ||
-                   value_of(argc, argv, i, "--seeds", seeds_text, missing) ||
-                   value_of(argc, argv, i, "-o", dir, missing) ||
-                   value_of(argc, argv, i, "--format", format_text, missing) ||
-                   value_of(argc, argv, i, "--gradescope", gradescope, missing) ||
-                   value_of(argc, argv, i, "--prairielearn", prairielearn, missing) ||
-                   value_of(argc, argv, i, "--roster", roster, missing) ||
-                   value_of(argc, argv, i, "--student", student, missing)) {
-            // Taken; checked below.
+            value_of(argc, argv, i, "--lang", lang_given, missing) ||
+            value_of(argc, argv, i, "-l", level_text, missing) ||
+            value_of(argc, argv, i, "--level", level_text, missing) ||
+            value_of(argc, argv, i, "--answers", answers_path, missing) ||
+            value_of(argc, argv, i, "--seeds", seeds_text, missing) ||
+            value_of(argc, argv, i, "-o", dir, missing) ||
+            value_of(argc, argv, i, "--format", format_text, missing) ||
+            value_of(argc, argv, i, "--gradescope", gradescope, missing) ||
+            value_of(argc, argv, i, "--prairielearn", prairielearn, missing) ||
+            value_of(argc, argv, i, "--roster", roster, missing) ||
+            value_of(argc, argv, i, "--student", student, missing);
+        if (taken) {
+            // Checked below, but for a value that is missing or empty,
+            // which is no seed, level, language or file.
+            const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+            if (missing || (equals == std::string::npos ? argv[i][0] == '\0' : equals + 1 == arg.size()))
+                return usage(format(_("%1 needs a value"), {arg.substr(0, equals)}));
         } else if (arg == "-c" || arg == "--key") {
             key = true;
         } else if (arg == "--force") {
@@ -143,8 +154,6 @@ int main(int argc, char** argv)
         } else {
             operands.push_back(arg);
         }
-        if (missing)
-            return usage(format(_("%1 needs a value"), {arg}));
     }
     if (help) {
         const std::string text = std::string("fdquiz: ") + _("problems on file descriptors, answered by the kernel") +
@@ -160,62 +169,62 @@ int main(int argc, char** argv)
         return 0;
     }
     int level = 1;
-    if (!level_text.empty() && !parse_level(level_text, level))
-        return usage(format(_("unknown level: %1 (1, 2 or 3)"), {level_text}));
+    if (level_text && !parse_level(*level_text, level))
+        return usage(format(_("unknown level: %1 (1, 2 or 3)"), {*level_text}));
 
-    if (!mode.empty() && !seed_text.empty())
+    if (!mode.empty() && seed_text)
         return usage(format(_("%1 takes no -s: --seeds gives the sheet's"), {mode}));
     if (mode == "sheet") {
         SheetOptions o;
         o.level = level;
-        o.dir = dir;
+        o.dir = dir.value_or("");
         o.force = force;
-        if (!operands.empty() || key || json || !answers_path.empty())
+        if (!operands.empty() || key || json || answers_path)
             return usage(_("sheet takes --seeds, -l, --lang, -o and --force only"));
-        if (seeds_text.empty() || dir.empty())
+        if (!seeds_text || !dir)
             return usage(_("sheet needs --seeds and -o"));
-        if (!parse_seeds(seeds_text, o.seeds))
-            return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
+        if (!parse_seeds(*seeds_text, o.seeds))
+            return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
         return write_sheet(o);
     }
-    if (!format_text.empty() && mode != "export")
+    if (format_text && mode != "export")
         return usage(_("--format belongs to export"));
     if (mode == "export") {
         ExportOptions o;
         o.level = level;
-        o.path = dir;
-        if (!operands.empty() || key || json || force || !answers_path.empty())
+        o.path = dir.value_or("");
+        if (!operands.empty() || key || json || force || answers_path)
             return usage(_("export takes --format, --seeds, -l, --lang and -o only"));
-        if (format_text.empty() || seeds_text.empty() || dir.empty())
+        if (!format_text || !seeds_text || !dir)
             return usage(_("export needs --format, --seeds and -o"));
-        if (!parse_format(format_text, o.format))
-            return usage(format(_("unknown format: %1 (moodle or gift)"), {format_text}));
-        if (!parse_seeds(seeds_text, o.seeds))
-            return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
+        if (!parse_format(*format_text, o.format))
+            return usage(format(_("unknown format: %1 (moodle or gift)"), {*format_text}));
+        if (!parse_seeds(*seeds_text, o.seeds))
+            return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
         return write_export(o);
     }
-    const bool platform = !gradescope.empty() || !prairielearn.empty();
-    if ((platform || !roster.empty() || !student.empty()) && mode != "grade")
+    const bool platform = gradescope || prairielearn;
+    if ((platform || roster || student) && mode != "grade")
         return usage(_("--gradescope, --prairielearn, --roster and --student belong to grade"));
     if (mode == "grade" && platform) {
         SubmissionOptions o;
-        o.platform = gradescope.empty() ? Platform::PrairieLearn : Platform::Gradescope;
-        o.dir = gradescope.empty() ? prairielearn : gradescope;
+        o.platform = gradescope ? Platform::Gradescope : Platform::PrairieLearn;
+        o.dir = gradescope ? *gradescope : prairielearn.value_or("");
         o.level = level;
-        o.output = dir;
-        o.roster = roster;
-        o.student = student;
-        if (!gradescope.empty() && !prairielearn.empty())
+        o.output = dir.value_or("");
+        o.roster = roster.value_or("");
+        o.student = student.value_or("");
+        if (gradescope && prairielearn)
             return usage(_("--gradescope and --prairielearn cannot go together"));
-        if (!operands.empty() || key || json || force || !answers_path.empty())
+        if (!operands.empty() || key || json || force || answers_path)
             return usage(_("grade --gradescope or --prairielearn takes --seeds, --roster, --student, -l, --lang and -o only"));
-        if (roster.empty() != student.empty())
+        if (roster.has_value() != student.has_value())
             return usage(_("--roster and --student go together"));
-        if (!seeds_text.empty()) {
+        if (seeds_text) {
             std::vector<std::uint64_t> seeds;
-            if (!parse_seeds(seeds_text, seeds))
-                return usage(format(_("not seeds: %1 (such as 1-30)"), {seeds_text}));
-            if (seeds.size() != 1 || !roster.empty())
+            if (!parse_seeds(*seeds_text, seeds))
+                return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
+            if (seeds.size() != 1 || roster)
                 return usage(_("a submission has one seed: --seeds gives it, or else --roster and --student"));
             o.seed = seeds[0];
         }
@@ -224,8 +233,7 @@ int main(int argc, char** argv)
     if (mode == "grade") {
         GradeOptions o;
         o.json = json;
-        if (key || force || !answers_path.empty() || !seeds_text.empty() || !dir.empty() ||
-            !level_text.empty())
+        if (key || force || answers_path || seeds_text || dir || level_text)
             return usage(_("grade takes a directory, answer files, --json and --lang only"));
         if (operands.size() < 2)
             return usage(_("grade needs a sheet's directory and one answer file or more"));
@@ -235,44 +243,51 @@ int main(int argc, char** argv)
     }
     if (!operands.empty())
         return usage(format(_("unexpected argument: %1"), {operands[0]}));
-    if (!seeds_text.empty() || !dir.empty() || force || json)
+    if (seeds_text || dir || force || json)
         return usage(_("--seeds, -o, --force and --json belong to sheet and grade"));
-    if (key && !answers_path.empty())
+    if (key && answers_path)
         return usage(_("-c and --answers cannot go together"));
 
     std::uint64_t seed = 0;
-    if (seed_text.empty())
-        seed = drawn_seed();
-    else if (!parse_seed(seed_text, seed))
-        return usage(format(_("not a seed: %1 (a number from 0 to 18446744073709551615)"), {seed_text}));
+    if (seed_text && !parse_seed(*seed_text, seed))
+        return usage(format(_("not a seed: %1 (a number from 0 to 18446744073709551615)"), {*seed_text}));
 
     AnswerFile file;
-    if (!answers_path.empty()) {
+    if (answers_path) {
         std::string text, error;
-        if (!read_file(answers_path, text)) {
-            warn(format(_("cannot read %1: %2"), {answers_path, std::strerror(errno)}));
+        if (!read_answer_file(*answers_path, text, error)) {
+            warn(error);
             return 2;
         }
         if (!parse_answer_file(text, file, error)) {
-            warn(answers_path + ": " + error);
+            warn(*answers_path + ": " + error);
             return 2;
         }
-        if (file.seed && *file.seed != seed) {
+        // The file names its problem; -s, when given too, must agree.
+        if (!file.seed && !seed_text) {
+            warn(format(_("%1 names no seed: its first line must be \"seed N\", or give -s"), {*answers_path}));
+            return 2;
+        }
+        if (file.seed && seed_text && *file.seed != seed) {
             warn(format(_("%1 answers seed %2, not %3"),
-                        {answers_path, std::to_string(*file.seed), std::to_string(seed)}));
+                        {*answers_path, std::to_string(*file.seed), std::to_string(seed)}));
             return 2;
         }
+        if (file.seed)
+            seed = *file.seed;
+    } else if (!seed_text) {
+        seed = drawn_seed();
     }
     const Problem p = generate(seed, level);
-    if (!answers_path.empty() && file.answers.size() != p.questions.size()) {
+    if (answers_path && file.answers.size() != p.questions.size()) {
         warn(format(_("%1 has %2 answers; the problem has %3 questions"),
-                    {answers_path, std::to_string(file.answers.size()),
+                    {*answers_path, std::to_string(file.answers.size()),
                      std::to_string(p.questions.size())}));
         return 2;
     }
-    const bool interactive = !key && answers_path.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    const bool interactive = !key && !answers_path && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     Run run;
-    if (key || !answers_path.empty() || interactive) {
+    if (key || answers_path || interactive) {
         std::string error;
         if (!run_problem(p, run, error)) {
             warn(error);
@@ -281,7 +296,7 @@ int main(int argc, char** argv)
     }
     if (interactive)
         return practise(p, run);
-    if (!answers_path.empty())
+    if (answers_path)
         return check_answers(p, run, file.answers);
     std::string text = problem_text(p);
     if (key)

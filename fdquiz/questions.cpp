@@ -10,19 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <set>
 
 namespace fdquiz {
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 const char* errno_name(int error)
 {
@@ -34,21 +24,6 @@ const char* errno_name(int error)
     case EMFILE: return "EMFILE";
     default: return "E?";
     }
-}
-
-std::string groups_text(const std::vector<Seen>& table)
-{
-    std::map<int, std::vector<int>> groups;
-    for (const Seen& s : table)
-        groups[s.group].push_back(s.fd);
-    std::string out;
-    for (const auto& [first, fds] : groups) {
-        if (!out.empty())
-            out += " | ";
-        for (size_t i = 0; i < fds.size(); ++i)
-            out += (i ? " " : "") + std::to_string(fds[i]);
-    }
-    return out.empty() ? "-" : out;
 }
 
 // The program's number for a variable after a step, as the run knew it.
@@ -156,16 +131,6 @@ Form form_of(const Question& q)
     }
 }
 
-std::string form_text(Form f)
-{
-    switch (f) {
-    case Form::Number: return _("a number, such as 4 or -1");
-    case Form::Text: return _("a text in double quotes, with C escapes, such as \"ab\\n\"");
-    case Form::Groups: return _("groups of descriptors, such as 3 4 | 5, or - for none");
-    }
-    return {};
-}
-
 std::string process_name(const Problem& p, Proc proc)
 {
     if (!p.forks())
@@ -218,7 +183,7 @@ std::string expected(const Problem& p, const Run& run, const Question& q)
                                     [fd](const Seen& seen) { return seen.fd == fd; });
         return s == o->table.end() ? "?" : std::to_string(s->pos);
     }
-    case Question::Sharing: return groups_text(o->table);
+    case Question::Sharing: return sharing_text(o->table);
     default: return "?";
     }
 }
@@ -400,126 +365,6 @@ std::string rule(const Problem& p, const Run& run, const Question& q)
         return result_rule(s, o);
     default: return result_rule(s, o);
     }
-}
-
-bool parse_answer(Form f, const std::string& text, std::string& normal, std::string& reason)
-{
-    const std::string t = trimmed(text);
-    switch (f) {
-    case Form::Number: {
-        size_t i = (t.size() > 1 && t[0] == '-') ? 1 : 0;
-        if (t.empty() || i == t.size() || t.size() > 18 ||
-            !std::all_of(t.begin() + static_cast<long>(i), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            reason = _("not a number");
-            return false;
-        }
-        normal = std::to_string(std::stoll(t));
-        return true;
-    }
-    case Form::Text: {
-        if (t.size() < 2 || t.front() != '"' || t.back() != '"') {
-            reason = _("not a text in double quotes");
-            return false;
-        }
-        std::string bytes;
-        for (size_t i = 1; i + 1 < t.size(); ++i) {
-            char c = t[i];
-            if (c == '"') {
-                reason = _("a double quote inside the text must be written \\\"");
-                return false;
-            }
-            if (c != '\\') {
-                bytes += c;
-                continue;
-            }
-            if (i + 2 >= t.size()) {
-                reason = _("the text ends in the middle of an escape");
-                return false;
-            }
-            c = t[++i];
-            switch (c) {
-            case 'n': bytes += '\n'; break;
-            case 't': bytes += '\t'; break;
-            case 'r': bytes += '\r'; break;
-            case '0': bytes += '\0'; break;
-            case '\\': bytes += '\\'; break;
-            case '"': bytes += '"'; break;
-            case 'x': {
-                auto digit = [](char h) {
-                    return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                                                    : h >= 'A' && h <= 'F'   ? h - 'A' + 10 : -1;
-                };
-                const int hi = i + 2 < t.size() ? digit(t[i + 1]) : -1;
-                const int lo = i + 3 < t.size() ? digit(t[i + 2]) : -1;
-                if (hi < 0 || lo < 0) {
-                    reason = _("\\x needs two hexadecimal digits");
-                    return false;
-                }
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                break;
-            }
-            default:
-                reason = format(_("unknown escape \\%1"), {std::string(1, c)});
-                return false;
-            }
-        }
-        normal = quoted(bytes);
-        return true;
-    }
-    case Form::Groups: {
-        if (t == "-") {
-            normal = "-";
-            return true;
-        }
-        std::vector<std::set<int>> groups(1);
-        std::set<int> all;
-        size_t i = 0;
-        while (i < t.size()) {
-            const char c = t[i];
-            if (c == ' ' || c == '\t') {
-                ++i;
-            } else if (c == '|') {
-                groups.emplace_back();
-                ++i;
-            } else if (c >= '0' && c <= '9') {
-                size_t end = i;
-                while (end < t.size() && t[end] >= '0' && t[end] <= '9' && end - i < 6)
-                    ++end;
-                const int fd = std::stoi(t.substr(i, end - i));
-                if (!all.insert(fd).second) {
-                    reason = format(_("descriptor %1 is given twice"), {std::to_string(fd)});
-                    return false;
-                }
-                groups.back().insert(fd);
-                i = end;
-            } else {
-                reason = _("only descriptor numbers, spaces and | are allowed");
-                return false;
-            }
-        }
-        std::map<int, std::set<int>> ordered;
-        for (const auto& g : groups) {
-            if (g.empty()) {
-                reason = _("a group is empty");
-                return false;
-            }
-            ordered[*g.begin()] = g;
-        }
-        normal.clear();
-        for (const auto& [first, g] : ordered) {
-            if (!normal.empty())
-                normal += " | ";
-            bool head = true;
-            for (int fd : g) {
-                normal += (head ? "" : " ") + std::to_string(fd);
-                head = false;
-            }
-        }
-        return true;
-    }
-    }
-    return false;
 }
 
 std::string frame(const Problem& p, const Run& run, const Question& q)

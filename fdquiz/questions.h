@@ -1,8 +1,9 @@
-// The questions: how each is asked, the form of its answer, the answer the
-// run gave, how a student's answer is read and compared, and the one rule
-// that decides it. Also the frame of a step, in fdstep's rows.
+// The questions: how each is asked, the form of its answer (forms.h), the
+// answer the run gave, and the one rule that decides it. Also the frame
+// of a step, in fdstep's rows.
 #pragma once
 
+#include "forms.h"
 #include "problem.h"
 #include "runner.h"
 
@@ -10,20 +11,12 @@
 
 namespace fdquiz {
 
-enum class Form { Number, Text, Groups };
-
 Form form_of(const Question& q);
-// "a number, such as 4 or -1".
-std::string form_text(Form f);
 std::string question_text(const Problem& p, const Question& q);
 // The answer the run gave, written in the question's form.
 std::string expected(const Problem& p, const Run& run, const Question& q);
 // The one sentence on the rule behind the answer.
 std::string rule(const Problem& p, const Run& run, const Question& q);
-
-// A student's answer read in form f: true with the answer written as
-// expected() writes it, or false with the reason.
-bool parse_answer(Form f, const std::string& text, std::string& normal, std::string& reason);
 
 // The step that the question is about, as fdstep shows it: the call with
 // its result, then a row for each open file description of the process.

@@ -158,10 +158,8 @@ int grade_submission(const SubmissionOptions& o)
     AnswerFile file;
     std::uint64_t seed = 0;
     bool have_seed = false;
-    if (!submitted_file(o.dir, path, g.message)) {
+    if (!submitted_file(o.dir, path, g.message) || !read_answer_file(path, text, g.message)) {
         // Told in the results.
-    } else if (!read_file(path, text)) {
-        g.message = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
     } else if (!parse_answer_file(text, file, error)) {
         g.message = error;
     } else if (o.seed) {

@@ -72,10 +72,10 @@ std::string c_quoted(const std::string& bytes)
             out << "\\t";
         else if (c == '\\' || c == '"')
             out << '\\' << c;
-        else if (c < 0x20 || c >= 0x7f) {
-            const char* hex = "0123456789abcdef";
-            out << "\\x" << hex[c >> 4] << hex[c & 15];
-        } else
+        else if (c < 0x20 || c >= 0x7f)
+            out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
+                << static_cast<char>('0' + (c & 7));
+        else
             out << c;
     }
     out << '"';
@@ -241,9 +241,12 @@ struct Model {
         }
         std::string out;
         for (const auto& [fd, d] : first) {
+            const auto& fds = by[d];
+            // A descriptor alone in its description shares it with none.
+            if (fds.size() < 2)
+                continue;
             if (!out.empty())
                 out += " | ";
-            const auto& fds = by[d];
             for (size_t i = 0; i < fds.size(); ++i)
                 out += (i ? " " : "") + std::to_string(fds[i]);
         }

@@ -258,7 +258,8 @@ def wrong_answer(right):
         return str(int(right) + 1)
     if right.startswith('"'):
         return '"' + right[1:-1] + 'x"'
-    return "-" if right != "-" else "3"
+    # A lone descriptor shares with none: "3" is right where none share.
+    return "-" if right != "-" else "3 4"
 
 
 def submission(tmp, name, files):

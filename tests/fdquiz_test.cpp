@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -33,7 +35,10 @@ std::vector<std::string> key(const std::string& seed, const std::string& level)
     const Result r = fdquiz(dir, {"-s", seed, "-l", level, "-c", "--lang", "en"});
     EXPECT_EQ(r.how(), "exit 0") << r.err;
     std::vector<std::string> answers;
-    std::istringstream in(r.out.substr(r.out.find("\nAnswers:\n")));
+    const size_t from = r.out.find("\nAnswers:\n");
+    if (from == std::string::npos)
+        return answers;
+    std::istringstream in(r.out.substr(from));
     std::string line;
     static const std::regex numbered(R"(  *\d+\. (.*))");
     while (std::getline(in, line)) {
@@ -58,12 +63,13 @@ std::vector<std::string> names_in(const std::string& path)
 }
 
 // Level 1, seed 1: five questions, the second which descriptors share a
-// description after step 3, a second open of the file that 3 has open.
+// description after step 3, a second open of the file that 3 has open:
+// none do.
 TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAnswer)
 {
     const auto answers = key("1", "1");
     ASSERT_EQ(answers.size(), 5u);
-    ASSERT_EQ(answers[1], "3 | 4");
+    ASSERT_EQ(answers[1], "-");
     TempDir dir;
     Child c(program("fdquiz"), dir.path());
     c.arguments({"-s", "1", "--lang", "en"}).terminal(true);
@@ -73,7 +79,7 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
     ASSERT_TRUE(c.waits_for_input());
     c.send("3 and 4\n"); // not groups
     ASSERT_TRUE(c.waits_for_input());
-    c.send("4 3\n"); // groups, and wrong
+    c.send("4 3\n"); // a group, and wrong
     ASSERT_TRUE(c.waits_for_input());
     c.send("\x04"); // end of input at the start of a line
     const Result r = c.finish();
@@ -82,12 +88,12 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Right.\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("That answer cannot be read (only descriptor numbers, spaces and | are "
-                         "allowed): groups of descriptors, such as 3 4 | 5, or - for none is "
-                         "expected. Try again.\r\n> "),
+                         "allowed, or - alone): groups of descriptors that share a description, such "
+                         "as 3 4 | 5 6, or - when none share is expected. Try again.\r\n> "),
               std::string::npos) << r.out;
     // The frame of step 3, in fdstep's rows: the call with its result,
     // then each open file description of the process, the call's marked.
-    EXPECT_NE(r.out.find("Wrong: the answer is 3 | 4.\r\n"
+    EXPECT_NE(r.out.find("Wrong: the answer is -.\r\n"
                          "open(\"notes\", O_RDONLY) = 4\r\n"
                          "     names: a = 3, b = 4\r\n"
                          "     A  fd 3           read-only   pos 7     notes\r\n"
@@ -150,6 +156,201 @@ TEST(FdquizAnswers, AreCheckedFromAFileWithTheSeedAndComments)
     EXPECT_NE(r.out.find("Score: " + std::to_string(answers.size() - 2) + " of "), std::string::npos)
         << r.out;
 }
+
+// A problem and its key, found by what one of its answers is like.
+struct Keyed {
+    std::string seed, level;
+    std::vector<std::string> answers;
+    size_t at = 0; // the answer that was looked for
+};
+
+// The first problem from seed 1 up, at level 1 or 2, with an answer that
+// wanted says yes to: the tests hold whatever problems the seeds give.
+// (Level 3's execve cannot be run under the arm64 emulator.)
+Keyed first_key(const std::function<bool(const std::string&)>& wanted)
+{
+    for (int seed = 1; seed <= 200; ++seed)
+        for (const char* level : {"1", "2"}) {
+            const auto answers = key(std::to_string(seed), level);
+            for (size_t i = 0; i < answers.size(); ++i)
+                if (wanted(answers[i]))
+                    return {std::to_string(seed), level, answers, i};
+        }
+    ADD_FAILURE() << "no key of seeds 1 to 200 has such an answer";
+    return {};
+}
+
+// The line that --answers gives for the answer looked for, with the
+// others the key's own.
+std::string checked(const Keyed& k, const std::string& answer)
+{
+    TempDir dir;
+    std::string file = "seed " + k.seed + "\n";
+    for (size_t i = 0; i < k.answers.size(); ++i)
+        file += (i == k.at ? answer : k.answers[i]) + "\n";
+    dir.write("a.txt", file);
+    const Result r = fdquiz(dir, {"-l", k.level, "--answers", "a.txt", "--lang", "en"});
+    EXPECT_TRUE(r.how() == "exit 0" || r.how() == "exit 1") << r.how() << r.err;
+    const std::string number = std::to_string(k.at + 1) + ". ";
+    const size_t line = r.out.find("\n" + number) != std::string::npos ? r.out.find("\n" + number) + 1
+                                                                        : r.out.rfind(number, 0);
+    if (line == std::string::npos)
+        return r.out;
+    return r.out.substr(line + number.size(), r.out.find('\n', line) - line - number.size());
+}
+
+bool is_groups(const std::string& a) { return a == "-" || (a[0] != '"' && a.find(' ') != std::string::npos); }
+bool is_text(const std::string& a) { return a.size() > 2 && a[0] == '"' && a.find('\\') == std::string::npos; }
+
+std::vector<std::vector<int>> groups_of(const std::string& a)
+{
+    std::vector<std::vector<int>> groups(1);
+    std::istringstream in(a);
+    std::string word;
+    while (in >> word) {
+        if (word == "|")
+            groups.emplace_back();
+        else if (word != "-")
+            groups.back().push_back(std::stoi(word));
+    }
+    if (groups.back().empty())
+        groups.pop_back();
+    return groups;
+}
+
+// A descriptor in no group of the answer.
+int lone(const std::string& a)
+{
+    int top = 3;
+    for (const auto& g : groups_of(a))
+        for (int fd : g)
+            top = std::max(top, fd + 1);
+    return top;
+}
+
+std::string hex2(unsigned char c)
+{
+    static const char digits[] = "0123456789abcdef";
+    return std::string("\\x") + digits[c >> 4] + digits[c & 15];
+}
+
+bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+struct FormCase {
+    const char* name;
+    std::function<bool(const std::string&)> key_has;
+    std::function<std::string(const std::string&)> answer;
+    const char* verdict; // the line's start: "right", or "wrong: ..."
+};
+
+class FdquizAnswerForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(FdquizAnswerForm, IsReadAsTheFormSays)
+{
+    const FormCase& c = GetParam();
+    const Keyed k = first_key(c.key_has);
+    if (k.answers.empty())
+        return;
+    const std::string answer = c.answer(k.answers[k.at]);
+    const std::string line = checked(k, answer);
+    EXPECT_EQ(line.rfind(c.verdict, 0), 0u)
+        << "seed " << k.seed << ", level " << k.level << ": key " << k.answers[k.at] << ", given " << answer
+        << ": " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FdquizAnswerForm,
+    ::testing::Values(
+        // "5 | 3 4" for the key "3 4": any order, a lone descriptor as a
+        // group of its own.
+        FormCase{"GroupsInAnyOrderWithALoneOne",
+                 [](const std::string& a) { return a != "-" && is_groups(a); },
+                 [](const std::string& a) {
+                     std::string out = std::to_string(lone(a));
+                     auto groups = groups_of(a);
+                     std::reverse(groups.begin(), groups.end());
+                     for (auto& g : groups) {
+                         out += " |";
+                         std::reverse(g.begin(), g.end());
+                         for (int fd : g)
+                             out += " " + std::to_string(fd);
+                     }
+                     return out;
+                 },
+                 "right"},
+        FormCase{"NoneShareWrittenAsLoneOnes", [](const std::string& a) { return a == "-"; },
+                 [](const std::string&) { return std::string("3 | 4"); }, "right"},
+        FormCase{"NoneShareGivenAGroup", [](const std::string& a) { return a == "-"; },
+                 [](const std::string&) { return std::string("3 4"); }, "wrong: the answer is -, given 3 4"},
+        FormCase{"SomeShareGivenNone", [](const std::string& a) { return a != "-" && is_groups(a); },
+                 [](const std::string&) { return std::string("-"); }, "wrong: the answer is "},
+        FormCase{"AGroupWithOneTooMany", [](const std::string& a) { return a != "-" && is_groups(a); },
+                 [](const std::string& a) {
+                     const size_t bar = a.find(" |");
+                     return a.substr(0, bar) + " " + std::to_string(lone(a)) +
+                            (bar == std::string::npos ? "" : a.substr(bar));
+                 },
+                 "wrong: the answer is "},
+        FormCase{"DescriptorTwice", [](const std::string& a) { return a != "-" && is_groups(a); },
+                 [](const std::string& a) { return a + " | " + a.substr(0, a.find(' ')); },
+                 "wrong: descriptor "},
+        // "\x61" for "a".
+        FormCase{"TextWithAHexEscape",
+                 [](const std::string& a) { return is_text(a) && !hex_digit(a[2]); },
+                 [](const std::string& a) { return "\"" + hex2(static_cast<unsigned char>(a[1])) + a.substr(2); },
+                 "right"},
+        FormCase{"TextWithOctalEscapes", is_text,
+                 [](const std::string& a) {
+                     const unsigned char c = static_cast<unsigned char>(a[a.size() - 2]);
+                     char octal[8];
+                     std::snprintf(octal, sizeof octal, "\\%o", c);
+                     return a.substr(0, a.size() - 2) + octal + "\"";
+                 },
+                 "right"},
+        FormCase{"TextWithEveryOtherEscape", [](const std::string& a) { return a == "\"\""; },
+                 [](const std::string&) { return std::string(R"("\a\b\f\n\r\t\v\\\"\'\?\0\01\001")"); },
+                 "wrong: the answer is \"\", given"},
+        // "ab\n" is not "abn".
+        FormCase{"TextWhoseEscapeIsNotALetter",
+                 [](const std::string& a) { return is_text(a) && a.find_first_of("abfnrtv") != std::string::npos; },
+                 [](const std::string& a) {
+                     std::string out = a;
+                     return out.insert(a.find_first_of("abfnrtv"), "\\");
+                 },
+                 "wrong: the answer is "},
+        // As in C, \x takes every hexadecimal digit after it.
+        FormCase{"TextWithAHexEscapeTooLong",
+                 [](const std::string& a) { return is_text(a) && hex_digit(a[2]); },
+                 [](const std::string& a) { return "\"" + hex2(static_cast<unsigned char>(a[1])) + a.substr(2); },
+                 "wrong: \\x"},
+        FormCase{"TextWithAnUnknownEscape", is_text,
+                 [](const std::string& a) { return "\"\\q" + a.substr(1); }, "wrong: unknown escape \\q"}),
+    [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+
+// The first line names the problem however a student or an editor wrote
+// it; the answers hold with Windows' line ends.
+class FdquizSeedLine : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FdquizSeedLine, NamesTheProblem)
+{
+    const auto answers = key("9", "2");
+    ASSERT_FALSE(answers.empty());
+    std::string file = GetParam();
+    const std::string end = file.find('\r') != std::string::npos ? "\r\n" : "\n";
+    for (const auto& a : answers)
+        file += a + end;
+    TempDir dir;
+    dir.write("a.txt", file);
+    // Without -s: the file's seed is the problem's.
+    const Result r = fdquiz(dir, {"-l", "2", "--answers", "a.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 0") << r.err << r.out;
+    EXPECT_NE(r.out.find("Score: " + std::to_string(answers.size()) + " of " + std::to_string(answers.size())),
+              std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FdquizSeedLine,
+                         ::testing::Values("seed 9\n", "SEED 9\n", "seed  9\n", "Seed\t9 \n",
+                                           "\xef\xbb\xbfseed 9\n", "seed 9\r\n", "\xef\xbb\xbfseed 9\r\n# mine\r\n\r\n"));
 
 // The key of a seed as the sheet's answer file template and -c give it.
 std::string answer_file(const std::string& seed, const std::vector<std::string>& answers)
@@ -295,6 +496,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AnswersOfAnotherSeed", {"-s", "1", "--answers", "a.txt"},
                  [](const TempDir& d) { write(d, "a.txt", "seed 2\n1\n2\n3\n4\n"); }, 2,
                  "^fdquiz: a.txt answers seed 2, not 1\n"},
+        BadInput{"SeedEmpty", {"-s", ""}, nullptr, 2, "^fdquiz: -s needs a value\n"},
+        BadInput{"LevelEmpty", {"--level="}, nullptr, 2, "^fdquiz: --level needs a value\n"},
+        BadInput{"LanguageEmpty", {"-s", "1", "--lang", ""}, nullptr, 2, "^fdquiz: --lang needs a value\n"},
+        BadInput{"AnswersWithoutASeed", {"--answers", "a.txt"},
+                 [](const TempDir& d) { write(d, "a.txt", "1\n2\n"); }, 2,
+                 "^fdquiz: a.txt names no seed: its first line must be \"seed N\", or give -s\n"},
+        BadInput{"AnswersSeedLineLater", {"--answers", "a.txt"},
+                 [](const TempDir& d) { write(d, "a.txt", "1\nseed 1\n"); }, 2,
+                 "^fdquiz: a.txt: the seed line must be the first: seed 1\n"},
+        BadInput{"AnswersSeedLineWithoutASeed", {"--answers", "a.txt"},
+                 [](const TempDir& d) { write(d, "a.txt", "seed seven\n1\n"); }, 2,
+                 "^fdquiz: a.txt: the seed line names no seed: seed seven\n"},
+        BadInput{"AnswersFromAFifo", {"--answers", "a.txt"},
+                 [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("a.txt").c_str(), 0600), 0); }, 2,
+                 "^fdquiz: a.txt is not a regular file\n"},
+        BadInput{"AnswersLinkedToDevZero", {"--answers", "a.txt"},
+                 [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.file("a.txt").c_str()), 0); }, 2,
+                 "^fdquiz: a.txt is not a regular file\n"},
+        BadInput{"AnswersTooLarge", {"--answers", "a.txt"},
+                 [](const TempDir& d) { write(d, "a.txt", "seed 1\n" + std::string(2 << 20, '1') + "\n"); }, 2,
+                 "^fdquiz: a.txt is larger than 1 MB"},
         BadInput{"SheetDirectoryNotEmpty", {"sheet", "--seeds", "1-2", "-o", "class"},
                  [](const TempDir& d) { mkdir(d.file("class").c_str(), 0755); write(d, "class/notes", "x"); }, 2,
                  "^fdquiz: class exists and is not empty \\(--force"},
@@ -393,9 +615,8 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
     EXPECT_EQ(r.how(), "exit 1");
     EXPECT_NE(r.out.find("Вопрос 1 из 5: Какие байты возвращает read на шаге 2?\r\n> "),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Ответ не удалось разобрать (это не текст в двойных кавычках): нужно текст "
-                         "в двойных кавычках, с экранированием как в C, например \"ab\\n\". "
-                         "Попробуйте ещё раз.\r\n"),
+    EXPECT_NE(r.out.find("Ответ не удалось разобрать (это не текст в двойных кавычках). Введите текст "
+                         "в двойных кавычках, с экранированием как в C, например \"ab\\n\".\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Неверно: правильный ответ — " + answers[0] + ".\r\nread(3, " + answers[0] +
                          ", 7) = 7\r\n     обозначения: a = 3\r\n"
