@@ -1,5 +1,7 @@
 #include "inject.h"
 
+#include "tracer.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +9,6 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,20 +162,29 @@ bool is_call_insn(const std::string& bytes, size_t at)
 
 // A call instruction of the thread's own: the one its call was just made
 // by, or else one in its vDSO (after an execve, the instruction before the
-// new program's first is not one). Any such bytes in code that can be run
-// will do: the thread stops right after them.
+// new program's first is not one; nor after a 64-bit program's int $0x80).
+// Any such bytes in code that can be run will do: the thread stops right
+// after them. The vDSO is the kernel's pseudo-path itself, on no file: a
+// file named "[vdso]" is not it. Should the bytes not run after all (the
+// process has made its vDSO unexecutable, or changed or unmapped the page
+// meanwhile), the fault is the first signal of the question, which is
+// then given up.
 uint64_t call_insn_at(pid_t tid, uint64_t pc_now)
 {
     if (pc_now >= sizeof call_insn && is_call_insn(peek(tid, pc_now - sizeof call_insn, sizeof call_insn), 0))
         return pc_now - sizeof call_insn;
     std::ifstream maps("/proc/" + std::to_string(tid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
-        if (line.size() < 6 || line.compare(line.size() - 6, 6, "[vdso]") != 0)
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        if (path != "[vdso]" || inode != "0")
             continue;
-        std::istringstream range(line);
+        std::istringstream bounds(range);
         uint64_t start = 0, end = 0;
         char dash = 0;
-        range >> std::hex >> start >> dash >> end;
+        bounds >> std::hex >> start >> dash >> end;
         const std::string code = peek(tid, start, static_cast<size_t>(end - start));
         for (size_t i = 0; i + sizeof call_insn <= code.size(); i += sizeof call_insn == 4 ? 4 : 1)
             if (is_call_insn(code, i))
@@ -183,42 +193,30 @@ uint64_t call_insn_at(pid_t tid, uint64_t pc_now)
     return 0;
 }
 
-// Lets the thread run to its next syscall stop and returns what
-// PTRACE_GET_SYSCALL_INFO says of it; false when the thread ended or could
-// not be resumed. A signal that cannot be blocked (SIGSTOP) arriving in
-// between is held back in held, to be sent again.
-bool to_next_call_stop(pid_t tid, __ptrace_syscall_info& info, int& held)
-{
-    for (;;) {
-        if (ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) == -1)
-            return false;
-        int status = 0;
-        pid_t w = 0;
-        do
-            w = waitpid(tid, &status, __WALL);
-        while (w == -1 && errno == EINTR);
-        if (w != tid || !WIFSTOPPED(status))
-            return false;
-        const int sig = WSTOPSIG(status);
-        if (sig == (SIGTRAP | 0x80)) {
-            info = {};
-            return ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) > 0;
-        }
-        if ((status >> 16) == 0)
-            held = sig;
-        // A seccomp event, or a stop of the group: on to the call.
-    }
-}
-
 bool interrupted(const __ptrace_syscall_info& info)
 {
     const int64_t r = info.exit.rval;
     return info.exit.is_error && (r == -EINTR || (r <= -512 && r >= -516));
 }
 
+// At the entry of a call that is not the one asked: it is not made.
+bool cancel(pid_t tid)
+{
+#if defined(__x86_64__)
+    Regs r{};
+    if (!get_regs(tid, r))
+        return false;
+    r.orig_rax = static_cast<uint64_t>(-1);
+    return set_regs(tid, r);
+#else
+    return set_callno(tid, -1);
+#endif
+}
+
 } // namespace
 
-Injector::Injector()
+Injector::Injector(Tracer& tracer, std::function<void(const std::string&)> warn)
+    : tracer_(tracer), warn_(std::move(warn))
 {
     // Told by the kernel's release rather than by trying the command here:
     // a memory checker that fdstep runs under would warn of a command it
@@ -233,69 +231,79 @@ Injector::Injector()
     }
 }
 
-void Injector::stopped(pid_t tid, pid_t pid, bool at_exec)
-{
-    tid_ = tid;
-    pid_ = pid;
-    at_exec_ = at_exec;
-}
-
 int Injector::same(pid_t pid, int a, int b)
 {
-    if (!works_ || tid_ == -1 || pid != pid_ || a < 0 || b < 0)
+    if (!works_ || a < 0 || b < 0)
         return -1;
     if (a == b)
         return 1;
-    const pid_t tid = tid_;
+    bool at_exec = false;
+    const pid_t tid = tracer_.stopped_at_call(pid, at_exec);
+    if (tid == -1)
+        return -1;
+    // A filter of the command's own could kill it for the question, or
+    // trap it with a signal that cannot wait.
+    if (tracer_.added_a_filter(tid)) {
+        if (!told_filter_)
+            warn_("process " + std::to_string(pid) +
+                  " has a seccomp filter of its own, which could refuse or punish "
+                  "fcntl(F_DUPFD_QUERY): its descriptors are not compared in it, shown as ?");
+        told_filter_ = true;
+        return -1;
+    }
+    __ptrace_syscall_info info{};
+    if (at_exec) {
+        // At the exec event, inside execve: on to its exit.
+        if (!tracer_.step(tid, info) || info.op != PTRACE_SYSCALL_INFO_EXIT)
+            return -1;
+    } else if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0 ||
+               info.op != PTRACE_SYSCALL_INFO_EXIT) {
+        return -1;
+    }
+    // A 32-bit program, or a call that a signal interrupted (its restart,
+    // and the signal mask it may have set for its time, are the kernel's
+    // to finish: setting the mask would lose the one to restore), is left
+    // alone, before anything of it is changed.
+    Regs saved{};
+    int callno = 0;
+    if (interrupted(info) || !get_regs(tid, saved) || !runs_native(saved, info.arch) ||
+        !get_callno(tid, callno))
+        return -1;
+    const uint64_t at = call_insn_at(tid, pc(saved));
+    if (!at)
+        return -1;
     // Signals wait, blocked, until the thread runs on as it was: none is
     // delivered while it runs the call. The kernel looks for them again
-    // when the thread leaves its stop.
+    // when the thread leaves its stop. Only SIGKILL, SIGSTOP and a fault
+    // come through, and end the question.
     uint64_t mask = 0;
     const uint64_t all = ~static_cast<uint64_t>(0);
     if (ptrace(PTRACE_GETSIGMASK, tid, sizeof mask, &mask) == -1 ||
         ptrace(PTRACE_SETSIGMASK, tid, sizeof all, &all) == -1)
         return -1;
-    int held = 0;
     int answer = -1;
-    __ptrace_syscall_info info{};
-    bool at_exit = false;
-    if (at_exec_) {
-        // At the exec event, inside execve: on to its exit.
-        at_exec_ = false;
-        at_exit = to_next_call_stop(tid, info, held) && info.op == PTRACE_SYSCALL_INFO_EXIT;
-        if (!at_exit)
-            tid_ = -1;
-    } else {
-        at_exit = ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) > 0 &&
-                  info.op == PTRACE_SYSCALL_INFO_EXIT;
-    }
-    Regs saved{};
-    int callno = 0;
-    // A 32-bit program, or a call that a signal interrupted (its restart,
-    // and the signal mask it may have set for its time, are the kernel's
-    // to finish), is left alone.
-    if (at_exit && !interrupted(info) && get_regs(tid, saved) && runs_native(saved, info.arch) &&
-        get_callno(tid, callno)) {
-        const uint64_t at = call_insn_at(tid, pc(saved));
-        Regs asking = saved;
-        prepare(asking, at, SYS_fcntl, a, f_dupfd_query, b);
-        __ptrace_syscall_info entry{};
-        if (at && set_regs(tid, asking)) {
-            if (to_next_call_stop(tid, entry, held) && entry.op == PTRACE_SYSCALL_INFO_ENTRY &&
-                entry.entry.nr == SYS_fcntl && to_next_call_stop(tid, info, held) &&
-                info.op == PTRACE_SYSCALL_INFO_EXIT) {
-                if (!info.exit.is_error)
-                    answer = info.exit.rval == 1 ? 1 : info.exit.rval == 0 ? 0 : -1;
-                else if (info.exit.rval == -EINVAL)
-                    works_ = false; // the command is not known here after all
-            }
-            if (!set_regs(tid, saved) || !set_callno(tid, callno))
-                answer = -1;
+    Regs asking = saved;
+    prepare(asking, at, SYS_fcntl, a, f_dupfd_query, b);
+    __ptrace_syscall_info entry{};
+    if (set_regs(tid, asking) && tracer_.step(tid, entry) && entry.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        const bool ours = entry.entry.nr == SYS_fcntl && entry.instruction_pointer == at + sizeof call_insn;
+        if (!ours) {
+            // The bytes were changed under it: whatever call they made is
+            // not made.
+            if (cancel(tid))
+                tracer_.step(tid, info);
+        } else if (tracer_.step(tid, info) && info.op == PTRACE_SYSCALL_INFO_EXIT) {
+            if (!info.exit.is_error)
+                answer = info.exit.rval == 1 ? 1 : info.exit.rval == 0 ? 0 : -1;
+            else if (info.exit.rval == -EINVAL)
+                works_ = false; // the command is not known here after all
         }
     }
+    // Put back wherever the question ended, even at a signal: the thread
+    // goes on from its own call.
+    if (!set_regs(tid, saved) || !set_callno(tid, callno))
+        answer = -1;
     ptrace(PTRACE_SETSIGMASK, tid, sizeof mask, &mask);
-    if (held)
-        syscall(SYS_tgkill, pid, tid, held);
     return answer;
 }
 

@@ -10,31 +10,34 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <string>
+
 namespace fdstep {
+
+class Tracer;
 
 class Injector {
 public:
-    Injector();
+    // The tracer owns every stop: it says which thread is stopped where a
+    // call can be run, and runs it there. warn says, once, why a process
+    // is not asked.
+    Injector(Tracer& tracer, std::function<void(const std::string&)> warn);
 
     // Whether this kernel has F_DUPFD_QUERY at all.
     bool works() const { return works_; }
 
-    // The thread that questions go through from now on, and its process:
-    // stopped at the exit of a call, or (at_exec) at the event of its
-    // first execve, before that call's exit. -1: none is.
-    void stopped(pid_t tid, pid_t pid, bool at_exec);
-
     // 1 when descriptors a and b of process pid refer to one open file
     // description, 0 when they do not, -1 when it cannot be told here
-    // (no thread of pid stopped where a call can be run, or the kernel
-    // has no F_DUPFD_QUERY).
+    // (no thread of pid stopped where a call can be run, a filter of the
+    // process's own, a signal that came first, or no F_DUPFD_QUERY).
     int same(pid_t pid, int a, int b);
 
 private:
+    Tracer& tracer_;
+    std::function<void(const std::string&)> warn_;
     bool works_ = false;
-    pid_t tid_ = -1;
-    pid_t pid_ = -1;
-    bool at_exec_ = false;
+    bool told_filter_ = false;
 };
 
 } // namespace fdstep

@@ -249,12 +249,12 @@ int main(int argc, char* argv[])
 
     // Without kcmp, a process's own descriptors are compared by the
     // process itself, stopped where a call can be run in it.
-    fdstep::Injector injector;
+    fdstep::Tracer tracer(follow, all);
+    fdstep::Injector injector(tracer, [](const std::string& text) { say(text); });
     std::function<int(pid_t, int, int)> same;
     if (injector.works())
         same = [&injector](pid_t pid, int a, int b) { return injector.same(pid, a, b); };
     fdstep::Tables tables([](const std::string& text) { say(text); }, same);
-    fdstep::Tracer tracer(follow, all);
     if (int failed = tracer.start(command))
         return failed;
     job.command(tracer.command());
@@ -331,8 +331,6 @@ int main(int argc, char* argv[])
     bool began = false; // a command that could not be run has no frames
     fdstep::Event e;
     while (tracer.next(e)) {
-        injector.stopped(e.kind == fdstep::Event::returned || e.kind == fdstep::Event::started ? e.tid : -1,
-                         e.pid, e.kind == fdstep::Event::started);
         switch (e.kind) {
         case fdstep::Event::started:
             began = true;

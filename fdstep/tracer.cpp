@@ -45,7 +45,85 @@ void failed(const char* request, pid_t tid)
         say("thread " + std::to_string(tid) + ": cannot " + request + ": " + std::strerror(errno));
 }
 
+// What /proc/PID/status counts of a thread's seccomp filters; 0 when it
+// cannot be read.
+int seccomp_filters(pid_t tid)
+{
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Seccomp_filters:", 0) == 0)
+            return static_cast<int>(std::strtol(line.c_str() + 16, nullptr, 10));
+    return 0;
+}
+
+// A fault that the instruction a thread was given to run raised itself,
+// as the kernel reports it: not a signal that a process sent.
+bool own_fault(pid_t tid, int sig)
+{
+    siginfo_t info{};
+    if (ptrace(PTRACE_GETSIGINFO, tid, 0, &info) == -1)
+        return false;
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGSYS ||
+                       sig == SIGFPE || sig == SIGTRAP;
+    return fault && info.si_code > 0 && info.si_code != SI_KERNEL;
+}
+
 } // namespace
+
+bool Tracer::added_a_filter(pid_t tid) const
+{
+    return seccomp_filters(tid) > filters_at_start_;
+}
+
+pid_t Tracer::stopped_at_call(pid_t pid, bool& at_exec) const
+{
+    const auto thread = threads_.find(stopped_);
+    if (stopped_ == -1 || at_ == At::other || thread == threads_.end() || thread->second.pid != pid)
+        return -1;
+    at_exec = at_ == At::exec;
+    return stopped_;
+}
+
+bool Tracer::step(pid_t tid, __ptrace_syscall_info& info)
+{
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, tid, 0, 0) == -1)
+            return false; // gone: next() waits for its end
+        int status = 0;
+        pid_t got = -1;
+        do
+            got = waitpid(tid, &status, __WALL);
+        while (got == -1 && errno == EINTR);
+        if (got != tid)
+            return false;
+        if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            info = {};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0)
+                return false;
+            if (info.op == PTRACE_SYSCALL_INFO_EXIT && tid == stopped_)
+                at_ = At::call_exit;
+            return true;
+        }
+        // Under fdstep's filter the call stops at its seccomp event first.
+        if (WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_SECCOMP)
+            continue;
+        if (WIFSTOPPED(status) && (status >> 16) == 0 && own_fault(tid, WSTOPSIG(status))) {
+            // Stays stopped; resumed as the last event left it, the fault
+            // is not delivered.
+            at_ = At::other;
+            return false;
+        }
+        // A signal, a stop or the end: the loop's to see, and the thread no
+        // longer stopped where the last event left it.
+        kept_.emplace_back(tid, status);
+        if (tid == stopped_) {
+            stopped_ = -1;
+            pending_ = 0;
+        }
+        at_ = At::other;
+        return false;
+    }
+}
 
 Tracer::Tracer(bool follow, bool every) : follow_(follow), every_(every) {}
 
@@ -157,12 +235,20 @@ bool Tracer::next(Event& event)
         stopped_ = -1;
         pending_ = 0;
     }
+    at_ = At::other;
     for (pid_t tid : waking_)
         begin(tid);
     waking_.clear();
     for (;;) {
         int status = 0;
-        const pid_t tid = wait_any(status);
+        pid_t tid = -1;
+        if (!kept_.empty()) {
+            tid = kept_.front().first;
+            status = kept_.front().second;
+            kept_.pop_front();
+        } else {
+            tid = wait_any(status);
+        }
         if (tid == -1) {
             if (errno != ECHILD) {
                 say(std::string("cannot wait for the command: ") + std::strerror(errno));
@@ -191,13 +277,16 @@ bool Tracer::next(Event& event)
         const int what = status >> 16;
 
         // Until the command is executed, only fdstep's own child runs: let
-        // it go on, and swallow the SIGCONT that woke it. A stop at its
-        // execve from the filter tells that the filter is in place.
+        // it go on, and swallow the SIGCONT that woke it, but no other
+        // signal: one sent to fdstep in its first moments is passed on, and
+        // must arrive. A stop at its execve from the filter tells that the
+        // filter is in place.
         if (!exec_seen_) {
             if (what == PTRACE_EVENT_SECCOMP)
                 filtered_ = true;
             if (what == PTRACE_EVENT_EXEC) {
                 exec_seen_ = true;
+                filters_at_start_ = seccomp_filters(tid);
                 // One code path for every architecture needs this request.
                 __ptrace_syscall_info probe{};
                 if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof probe, &probe) <= 0) {
@@ -214,9 +303,11 @@ bool Tracer::next(Event& event)
                 event.kind = Event::started;
                 event.tid = event.pid = tid;
                 stopped_ = tid;
+                at_ = At::exec;
                 return true;
             }
-            if (ptrace(PTRACE_CONT, tid, 0, 0) == -1)
+            const int deliver = what == 0 && sig != SIGCONT ? sig : 0;
+            if (ptrace(PTRACE_CONT, tid, 0, deliver) == -1)
                 failed("resume it", tid);
             continue;
         }
@@ -272,6 +363,7 @@ bool Tracer::next(Event& event)
                 event.pid = pid;
                 event.call = thread.call;
                 stopped_ = tid;
+                at_ = At::call_exit;
                 return true;
             }
             resume(tid);

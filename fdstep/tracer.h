@@ -15,8 +15,12 @@
 
 #include <sys/types.h>
 
+#include <sys/ptrace.h>
+
+#include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fdstep {
@@ -57,6 +61,23 @@ public:
     // Whether the kernel stops the command only at the calls that matter.
     bool filtered() const { return filtered_; }
 
+    // The thread of process pid that the last event left stopped where a
+    // call can be run in it: at the exit of a call, or (at_exec) at the
+    // event of its first execve, inside that call. -1 when none is.
+    pid_t stopped_at_call(pid_t pid, bool& at_exec) const;
+    // Runs that thread to its next call stop, entry or exit, and says what
+    // the kernel tells of it. False when anything else comes first: a
+    // signal, which the thread stays stopped at (one the process is sent
+    // goes back to next(), which delivers it; a fault of the instruction it
+    // was given is dropped), or its end, which next() reports. No wait
+    // status is lost.
+    bool step(pid_t tid, __ptrace_syscall_info& info);
+    // Whether the thread has added a seccomp filter of its own since its
+    // command was executed under fdstep (the filters of fdstep and of
+    // whatever ran fdstep, a container's, do not count): a question asked
+    // in it could be refused, trapped or killed by it.
+    bool added_a_filter(pid_t tid) const;
+
 private:
     struct Thread {
         pid_t pid = 0;        // the process it belongs to
@@ -80,6 +101,9 @@ private:
     bool command_stopped_ = false;
     pid_t stopped_ = -1; // the thread an event left stopped
     int pending_ = 0;    // the signal to deliver when it resumes
+    enum class At { other, call_exit, exec } at_ = At::other; // where it is stopped
+    std::deque<std::pair<pid_t, int>> kept_; // wait statuses that step() saw first
+    int filters_at_start_ = 0;
     std::vector<pid_t> waking_; // new processes to start with it
     int fatal_ = 0;
     std::map<pid_t, Thread> threads_;

@@ -16,14 +16,31 @@
 //   fdstep_cases signals       tells each of SIGHUP, SIGINT, SIGQUIT,
 //                              SIGUSR1 and SIGUSR2 it gets, who sent it and
 //                              how; ends at SIGTERM, with status 3
+//   fdstep_cases pass-fd       opens log (3) and passes it to itself twice
+//                              over a socket (SCM_RIGHTS): only the process
+//                              can tell, where kcmp is refused, that the
+//                              descriptors received share 3's description
+//   fdstep_cases killed-in-query  passes log to itself again and again,
+//                              while a child of its own kills it by SIGKILL
+//                              as soon as /proc shows it making
+//                              fcntl(F_DUPFD_QUERY), which only a tracer
+//                              makes it make
+//   fdstep_cases fake-vdso     (x86-64) maps, unexecutable, a file named
+//                              "[vdso]" of syscall instructions, and
+//                              receives log by a 32-bit recvmsg (int $0x80),
+//                              after which the instruction before its
+//                              program counter is not a syscall
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +233,150 @@ int signals()
     }
 }
 
+// Sends descriptor fd over the socket.
+void pass(int socket, int fd)
+{
+    char data = 'x';
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof fd)] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = space;
+    m.msg_controllen = sizeof space;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (sendmsg(socket, &m, 0) != 1)
+        fail("sendmsg");
+}
+
+// The descriptor that came over the socket.
+int received(int socket)
+{
+    char data = 0;
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = space;
+    m.msg_controllen = sizeof space;
+    if (recvmsg(socket, &m, 0) != 1)
+        fail("recvmsg");
+    int fd = -1;
+    const cmsghdr* c = CMSG_FIRSTHDR(&m);
+    if (!c || c->cmsg_type != SCM_RIGHTS)
+        fail("no descriptor came");
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+int pass_fd()
+{
+    int pair[2];
+    if (open("log", O_RDONLY) != 3 || socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) == -1)
+        fail("open log");
+    pass(pair[0], 3);
+    const int fd = received(pair[1]);
+    pass(pair[0], 3);
+    const int again = received(pair[1]);
+    tell("received " + std::to_string(fd) + " " + std::to_string(again) + "\n");
+    return 0;
+}
+
+int killed_in_query()
+{
+    int pair[2];
+    if (open("log", O_RDONLY) != 3 || socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) == -1)
+        fail("open log");
+    const pid_t parent = getpid();
+    const std::string path = "/proc/" + std::to_string(parent) + "/syscall";
+    const int seen = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (seen == -1)
+        fail("open /proc/PID/syscall");
+    const pid_t child = fork();
+    if (child == -1)
+        fail("fork");
+    if (child == 0) {
+        // The call's number and its second argument, F_DUPFD_QUERY.
+        const std::string asking = std::to_string(SYS_fcntl) + " 0x";
+        for (long i = 0; i < 100000000; ++i) {
+            char line[256];
+            const ssize_t n = pread(seen, line, sizeof line - 1, 0);
+            if (n <= 0)
+                continue;
+            line[n] = 0;
+            const std::string text = line;
+            if (text.rfind(asking, 0) == 0 && text.find(" 0x403 ") != std::string::npos) {
+                kill(parent, SIGKILL);
+                _exit(0);
+            }
+        }
+        _exit(1);
+    }
+    for (int i = 0; i < 100000; ++i) {
+        pass(pair[0], 3);
+        close(received(pair[1]));
+    }
+    tell("not killed\n");
+    return 0;
+}
+
+#if defined(__x86_64__)
+// A 64-bit program's 32-bit recvmsg, whose structures are the 32-bit ABI's
+// and lie below 4 GiB; the descriptor received.
+int received_by_int80(int socket)
+{
+    void* low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (low == MAP_FAILED)
+        fail("mmap below 4 GiB");
+    auto* base = static_cast<unsigned char*>(low);
+    const auto at = [base](size_t offset) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base + offset)); };
+    // msghdr at 0, iovec at 64, the byte at 128, the control data at 192.
+    const uint32_t msghdr32[7] = {0, 0, at(64), 1, at(192), 16, 0};
+    const uint32_t iovec32[2] = {at(128), 1};
+    std::memcpy(base, msghdr32, sizeof msghdr32);
+    std::memcpy(base + 64, iovec32, sizeof iovec32);
+    long result = 372; // i386's recvmsg
+    __asm__ volatile("int $0x80"
+                     : "+a"(result)
+                     : "b"(static_cast<long>(socket)), "c"(static_cast<long>(at(0))), "d"(0L)
+                     : "memory", "r8", "r9", "r10", "r11");
+    if (result != 1)
+        fail("32-bit recvmsg");
+    int fd = -1;
+    std::memcpy(&fd, base + 192 + 12, sizeof fd);
+    return fd;
+}
+#endif
+
+int fake_vdso()
+{
+#if defined(__x86_64__)
+    int pair[2];
+    if (open("log", O_RDONLY) != 3 || socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) == -1)
+        fail("open log");
+    const int file = open("[vdso]", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string code;
+    for (int i = 0; i < 2048; ++i)
+        code += "\x0f\x05";
+    if (file == -1 || write(file, code.data(), code.size()) != static_cast<ssize_t>(code.size()) ||
+        mmap(nullptr, code.size(), PROT_READ, MAP_PRIVATE | MAP_32BIT, file, 0) == MAP_FAILED ||
+        close(file) == -1)
+        fail("map [vdso]");
+    pass(pair[0], 3);
+    const int fd = received_by_int80(pair[1]);
+    tell("received " + std::to_string(fd) + "\n");
+    return 0;
+#else
+    std::fprintf(stderr, "fdstep_cases: int $0x80 is x86-64's\n");
+    return 2;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -235,7 +396,13 @@ int main(int argc, char* argv[])
         return restart();
     if (what == "signals")
         return signals();
-    std::fprintf(stderr,
-                 "usage: fdstep_cases threads|exec-thread|leader-exits|vfork|restart|signals\n");
+    if (what == "pass-fd")
+        return pass_fd();
+    if (what == "killed-in-query")
+        return killed_in_query();
+    if (what == "fake-vdso")
+        return fake_vdso();
+    std::fprintf(stderr, "usage: fdstep_cases threads|exec-thread|leader-exits|vfork|restart|signals|"
+                         "pass-fd|killed-in-query|fake-vdso\n");
     return 2;
 }

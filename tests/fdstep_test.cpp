@@ -704,6 +704,86 @@ TEST_F(Fdstep, ShowsUnknownLabelsAcrossProcessesWithoutKcmp)
     EXPECT_EQ(std::regex_search(childs, std::regex("  [A-Z]+  fd ")), false) << childs;
 }
 
+class FdstepOwnFilter : public Fdstep, public testing::WithParamInterface<const char*> {};
+
+// A command that has added a seccomp filter of its own since fdstep started
+// it is never asked about its descriptors: the filter could kill it for
+// the question, or trap it with a SIGSYS that cannot wait. Its rows are ?,
+// which is said once, and it runs to its own end.
+TEST_P(FdstepOwnFilter, IsNeverAskedInTheCommand)
+{
+    if (!have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+    if (!kernel_has_dupfd_query())
+        GTEST_SKIP() << "this kernel has no fcntl(F_DUPFD_QUERY) (Linux 6.10 and later)";
+    dir.write("log", alphabet);
+    auto child = denied("kcmp", {"-o", dir.file("frames"), FDSTEP_DENY, GetParam(), FDSTEP_CASES, "pass-fd"});
+    Result r = child->run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, "received 6 7\n");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(kcmp_refused +
+                                                   "those of one process are compared with "
+                                                   "fcntl\\(F_DUPFD_QUERY\\) in it, those of two processes "
+                                                   "shown as \\?\n"
+                                                   "fdstep: process \\d+ has a seccomp filter of its own, "
+                                                   "which could refuse or punish fcntl\\(F_DUPFD_QUERY\\): "
+                                                   "its descriptors are not compared in it, shown as \\?\n")))
+        << r.err;
+    const std::string frames = *dir.read("frames");
+    EXPECT_TRUE(std::regex_search(frames, std::regex(R"(\n  >  \?  fd 7 +read-only +pos 0 +log\n)"))) << frames;
+    EXPECT_TRUE(std::regex_search(frames, std::regex(R"(\+\+\+ exited with 0 \+\+\+\n$)"))) << frames;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, FdstepOwnFilter, testing::Values("query-kill", "query-trap"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.param[6] == 'k' ? "Kills" : "Traps";
+                         });
+
+// Killed by SIGKILL while fdstep has it asking fcntl(F_DUPFD_QUERY), as its
+// own child sees in /proc, the command's end is still shown, and fdstep
+// ends by the same signal: no wait status is lost to the question. Three
+// runs, for the kill may come just before or after the question.
+TEST_F(Fdstep, ShowsADeathDuringAQuestion)
+{
+    if (!have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+    if (!kernel_has_dupfd_query())
+        GTEST_SKIP() << "this kernel has no fcntl(F_DUPFD_QUERY) (Linux 6.10 and later)";
+    dir.write("log", alphabet);
+    for (int run = 0; run < 3; ++run) {
+        auto child = denied("kcmp", {"-o", dir.file("frames"), FDSTEP_CASES, "killed-in-query"});
+        Result r = child->run();
+        EXPECT_EQ(r.how(), "signal " + std::to_string(SIGKILL)) << r.out << r.err;
+        const std::string frames = *dir.read("frames");
+        const std::string end = "\n+++ killed by SIGKILL +++\n";
+        EXPECT_TRUE(frames.size() > end.size() && frames.compare(frames.size() - end.size(), end.size(), end) == 0)
+            << frames.substr(frames.size() > 400 ? frames.size() - 400 : 0);
+    }
+}
+
+// A file named "[vdso]" of syscall instructions, mapped unexecutable, is
+// not the vDSO: the question after a 64-bit program's int $0x80, which
+// needs an instruction of the command's own, is asked at the vDSO's, and
+// the descriptor received is placed. Before, fdstep had it run the file's,
+// and it and the command spun in the fault for ever.
+TEST_F(Fdstep, AsksAtTheVdsoItselfNotAFileOfThatName)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "int $0x80 is x86-64's";
+#endif
+    if (!have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+    if (!kernel_has_dupfd_query())
+        GTEST_SKIP() << "this kernel has no fcntl(F_DUPFD_QUERY) (Linux 6.10 and later)";
+    dir.write("log", alphabet);
+    auto child = denied("kcmp", {"-o", dir.file("frames"), FDSTEP_CASES, "fake-vdso"});
+    Result r = child->run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, "received 6\n");
+    const std::string frames = *dir.read("frames");
+    EXPECT_TRUE(std::regex_search(frames, std::regex(R"(\n  >  [A-Z]+  fd 3 6 +read-only +pos 0 +log\n)"))) << frames;
+}
+
 struct Ending {
     const char* name;
     std::vector<std::string> args; // after fdstep
