@@ -49,7 +49,9 @@ std::string json_string(const std::string& text)
             json += static_cast<char>(c);
         } else if (c == '\n') {
             json += "\\n";
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (c < 0x20 || c == 0x7f || c == '<' || c == '>' || c == '&') {
+            // Escaped too, so that the string cannot end a page's script
+            // element that holds it.
             json += "\\u00";
             json += hex[c >> 4];
             json += hex[c & 15];

@@ -9,7 +9,8 @@ namespace fdquiz {
 // text as a JSON string, quotes included: control characters escaped, and
 // a byte that is not part of valid UTF-8 written as its octal escape
 // (\ooo, as an answer's form writes it), so that one student's Latin-1
-// byte cannot make the whole file unreadable.
+// byte cannot make the whole file unreadable; < > & as \u escapes, so
+// that it can stand in a page's <script> element.
 std::string json_string(const std::string& text);
 
 } // namespace fdquiz

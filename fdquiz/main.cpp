@@ -8,6 +8,7 @@
 #include "i18n.h"
 #include "io.h"
 #include "output.h"
+#include "page.h"
 #include "results.h"
 #include "problem.h"
 #include "runner.h"
@@ -32,7 +33,8 @@ std::string platform_usage()
 {
     return std::string(_("       fdquiz export --format moodle|gift --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE")) +
            "\n" +
-           _("       fdquiz grade --gradescope|--prairielearn DIR [--seeds SEED | --roster FILE --student ID] [-l LEVEL] [-o RESULTS]");
+           _("       fdquiz grade --gradescope|--prairielearn DIR [--seeds SEED | --roster FILE --student ID] [-l LEVEL] [-o RESULTS]") +
+           "\n" + _("       fdquiz --html FILE --seeds FIRST-LAST [-l LEVEL] [--lang en|ru]");
 }
 
 int usage(const std::string& message)
@@ -113,7 +115,7 @@ int main(int argc, char** argv)
     // sheet, grade or export, the first word that is not an option's.
     std::string mode;
     std::optional<std::string> seed_text, level_text, answers_path, seeds_text, dir, format_text, lang_given;
-    std::optional<std::string> gradescope, prairielearn, roster, student;
+    std::optional<std::string> gradescope, prairielearn, roster, student, page;
     bool key = false, force = false, json = false, help = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
@@ -132,7 +134,8 @@ int main(int argc, char** argv)
             value_of(argc, argv, i, "--gradescope", gradescope, missing) ||
             value_of(argc, argv, i, "--prairielearn", prairielearn, missing) ||
             value_of(argc, argv, i, "--roster", roster, missing) ||
-            value_of(argc, argv, i, "--student", student, missing);
+            value_of(argc, argv, i, "--student", student, missing) ||
+            value_of(argc, argv, i, "--html", page, missing);
         if (taken) {
             // Checked below, but for a value that is missing or empty,
             // which is no seed, level, language or file.
@@ -172,6 +175,8 @@ int main(int argc, char** argv)
     if (level_text && !parse_level(*level_text, level))
         return usage(format(_("unknown level: %1 (1, 2 or 3)"), {*level_text}));
 
+    if (!mode.empty() && page)
+        return usage(format(_("%1 takes no --html"), {mode}));
     if (!mode.empty() && seed_text)
         return usage(format(_("%1 takes no -s: --seeds gives the sheet's"), {mode}));
     if (mode == "sheet") {
@@ -240,6 +245,18 @@ int main(int argc, char** argv)
         o.dir = operands[0];
         o.files.assign(operands.begin() + 1, operands.end());
         return grade_class(o);
+    }
+    if (page) {
+        PageOptions o;
+        o.level = level;
+        o.path = *page;
+        if (!operands.empty() || key || json || force || answers_path || seed_text || dir)
+            return usage(_("--html takes --seeds, -l and --lang only"));
+        if (!seeds_text)
+            return usage(_("--html needs --seeds"));
+        if (!parse_seeds(*seeds_text, o.seeds))
+            return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
+        return write_practice_page(o);
     }
     if (!operands.empty())
         return usage(format(_("unexpected argument: %1"), {operands[0]}));

@@ -10,6 +10,7 @@
 #include "fdquiz/export.h"
 #include "fdquiz/i18n.h"
 #include "fdquiz/io.h"
+#include "fdquiz/page.h"
 
 #include <cstdio>
 #include <string>
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
         bytes = moodle_xml(set);
     else if (format == "gift")
         bytes = gift(set);
+    else if (format == "page")
+        bytes = practice_page(set);
     else {
         std::fprintf(stderr, "fdquiz_hostile: unknown format %s\n", format.c_str());
         return 2;
