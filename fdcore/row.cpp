@@ -17,6 +17,16 @@ void cell(std::string& text, const std::string& value, size_t width)
 
 constexpr size_t widest_descriptors = 32;
 
+// Whether a sequence of the right length, begun by lead and then second,
+// is a character: not an overlong form, a surrogate, or past U+10FFFF,
+// none of which a UTF-8 reader takes (a JSON reader would make them
+// U+FFFD, and the name's bytes would be lost).
+bool well_formed(unsigned char lead, unsigned char second)
+{
+    return !((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) ||
+             (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second >= 0x90));
+}
+
 } // namespace
 
 std::string label_for(long n)
@@ -131,7 +141,8 @@ void append_printable(std::string& text, const std::string& name)
             std::all_of(name.begin() + static_cast<long>(i) + 1,
                         name.begin() + static_cast<long>(i + length),
                         [](char b) { return (static_cast<unsigned char>(b) & 0xc0) == 0x80; }) &&
-            !(c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0)) {
+            !(c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0) &&
+            well_formed(c, static_cast<unsigned char>(name[i + 1]))) {
             text.append(name, i, length);
             i += length - 1;
             continue;

@@ -700,9 +700,19 @@ std::string describe(const Call& call)
     const char* explained = nullptr;
     if (const char* restart = restart_error(error, explained))
         return text + "? " + restart + " (" + explained + ")" + unnamed;
+    return text + "-1 " + error_name(call) + " (" + std::strerror(error) + ")" + unnamed;
+}
+
+std::string error_name(const Call& call)
+{
+    if (!call.failed)
+        return "";
+    const int error = static_cast<int>(-call.result);
+    const char* explained = nullptr;
+    if (const char* restart = restart_error(error, explained))
+        return restart;
     const char* ename = strerrorname_np(error);
-    return text + "-1 " + (ename ? ename : "E" + number(error)) + " (" + std::strerror(error) + ")" +
-           unnamed;
+    return ename ? ename : "E" + number(error);
 }
 
 std::string quote(const std::string& bytes, size_t max, bool cut)

@@ -140,6 +140,9 @@ void read_at_exit(pid_t pid, Call& call);
 // "openat(AT_FDCWD, \"log\", O_RDONLY) = 3", "read(3, \"klmnopq\", 7) = 7",
 // "close(9) = -1 EBADF (Bad file descriptor)".
 std::string describe(const Call& call);
+// The name of the error a failed call returned, as describe() shows it
+// ("ENOENT", "ERESTARTSYS"); empty for a call that did not fail.
+std::string error_name(const Call& call);
 
 // A byte string as strace quotes it, cut after max bytes.
 std::string quote(const std::string& bytes, size_t max, bool cut);

@@ -125,60 +125,7 @@ void edits(const std::vector<std::string_view>& a, const std::vector<std::string
     }
 }
 
-void append_utf8(std::string& out, std::string_view text, size_t& i, bool& ok)
-{
-    // One character of text at i, copied when it is well-formed UTF-8.
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    ok = len > 0 && i + len <= text.size();
-    for (size_t j = 1; ok && j < len; ++j)
-        ok = (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-        // Overlong forms and surrogates are not UTF-8 either.
-        const auto c1 = static_cast<unsigned char>(text[i + 1]);
-        ok = !(c == 0xC0 || c == 0xC1 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||
-               (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4);
-    }
-    if (!ok) {
-        out += "\\ufffd";
-        ++i;
-        return;
-    }
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-        // JavaScript once read these as line breaks inside a string.
-        out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-        out.append(text, i, len);
-    }
-    i += len;
-}
-
 } // namespace
-
-std::string json_string(std::string_view text)
-{
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7f || c == '<' || c == '>' || c == '&') {
-            // Not one of them can end the script element the data is in.
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-            ++i;
-        } else {
-            bool ok = true;
-            append_utf8(out, text, i, ok);
-        }
-    }
-    return out + "\"";
-}
 
 Pager::Pager(bool follow, View& view, bool changes_only)
     : follow_(follow), view_(view), memory_(memfd_create("fdstep-page", MFD_CLOEXEC)),
@@ -397,11 +344,14 @@ bool Pager::write(int out, const std::string& lang, const std::string& command)
     flush();
     // The page says its own size: room for the number is kept, and filled
     // in once the page is whole.
+    // Where it is, is counted, not searched for: the command before it
+    // may hold as many blanks.
     const std::string room(12, ' ');
-    const std::string data = "{\"lang\":" + json_string(lang) +
+    const std::string head = "{\"lang\":" + json_string(lang) +
                              ",\"follow\":" + (follow_ ? "true" : "false") +
-                             ",\"command\":" + json_string(command) + ",\"size\":" + room +
-                             ",\"files\":[" + files_json_ + "],\"frames\":[\n" + frames_ + "]}";
+                             ",\"command\":" + json_string(command) + ",\"size\":";
+    const std::string data =
+        head + room + ",\"files\":[" + files_json_ + "],\"frames\":[\n" + frames_ + "]}";
     const std::pair<const char*, std::string> parts[] = {
         {"@LANG@", lang},
         {"@STYLE@", std::string(page_style, sizeof page_style)},
@@ -423,7 +373,7 @@ bool Pager::write(int out, const std::string& lang, const std::string& command)
         }
         whole.append(page, from, at - from);
         if (std::strcmp(mark, "@RUN@") == 0)
-            size_at = whole.size() + data.find(room);
+            size_at = whole.size() + head.size();
         whole += with;
         from = at + std::strlen(mark);
     }

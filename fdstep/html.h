@@ -13,6 +13,8 @@
 
 #include "frame.h"
 
+#include "fdcore/json.h"
+
 #include <sys/types.h>
 
 #include <memory>
@@ -78,9 +80,6 @@ private:
     long count_ = 0;
 };
 
-// text as a JSON string, safe inside an HTML script element: <, >, & and
-// the line separators U+2028 and U+2029 escaped, and a byte that is not
-// UTF-8 taken as U+FFFD.
-std::string json_string(std::string_view text);
+using fdcore::json_string;
 
 } // namespace fdstep

@@ -5,8 +5,8 @@
 // look the same there, and only the kernel's kcmp(KCMP_FILE) tells them
 // apart.
 //
-//   fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]
-//          [--] COMMAND [ARG...]
+//   fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]
+//          [--lang LANG] [--] COMMAND [ARG...]
 //
 // The parts: job.cpp splits fdstep into the job a shell sees and the
 // tracer; tracer.cpp runs the command under ptrace and reports its calls,
@@ -14,7 +14,8 @@
 // decodes them, and apply.cpp tells the tables
 // what each did; table.cpp keeps the tables as /proc and kcmp tell them;
 // frame.cpp prints them, graph.cpp draws them, and html.cpp makes a page
-// of the whole run.
+// of the whole run; model.cpp makes them fdcore's frame value, which
+// fdcore writes as JSON.
 //
 // Exit status: the command's (killed by a signal, fdstep ends by the same
 // signal, so a shell shows 128+N); 125 when fdstep itself fails, 126 when
@@ -27,8 +28,11 @@
 #include "html.h"
 #include "inject.h"
 #include "job.h"
+#include "model.h"
 #include "table.h"
 #include "tracer.h"
+
+#include "fdcore/json.h"
 
 #include <fcntl.h>
 #include <libgen.h>
@@ -50,8 +54,8 @@
 namespace {
 
 const char usage[] =
-    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
-    "              [--] COMMAND [ARG...]\n"
+    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
+    "              [--lang LANG] [--] COMMAND [ARG...]\n"
     "       fdstep --check\n";
 
 void say(const std::string& text)
@@ -73,20 +77,42 @@ std::string signal_name(int sig)
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
-std::string how_it_ended(int status)
+fdcore::Event how_it_ended(pid_t pid, int status)
 {
-    if (WIFSIGNALED(status))
-        return "+++ killed by " + signal_name(WTERMSIG(status)) +
-               (WCOREDUMP(status) ? " (core dumped)" : "") + " +++";
-    return "+++ exited with " + std::to_string(WEXITSTATUS(status)) + " +++";
+    fdcore::Event e;
+    e.pid = pid;
+    if (WIFSIGNALED(status)) {
+        e.kind = fdcore::Event::killed;
+        e.signal_name = signal_name(WTERMSIG(status));
+        e.core = WCOREDUMP(status);
+        e.line = "+++ killed by " + e.signal_name + (e.core ? " (core dumped)" : "") + " +++";
+    } else {
+        e.status = WEXITSTATUS(status);
+        e.line = "+++ exited with " + std::to_string(e.status) + " +++";
+    }
+    return e;
 }
 
-std::string command_line(const std::vector<std::string>& argv)
+fdcore::Event signal_sent(pid_t pid, int sig)
+{
+    fdcore::Event e;
+    e.kind = fdcore::Event::signal;
+    e.pid = pid;
+    e.signal_name = signal_name(sig);
+    e.line = "--- " + e.signal_name + " ---";
+    return e;
+}
+
+fdcore::Call command_line(pid_t pid, const std::vector<std::string>& argv)
 {
     std::string words;
     for (const std::string& word : argv)
         words += (words.empty() ? "" : ", ") + fdstep::quote(word, 32, false);
-    return "execve(" + fdstep::quote(argv[0], 4096, false) + ", [" + words + "], envp) = 0";
+    fdcore::Call call;
+    call.pid = pid;
+    call.line = "execve(" + fdstep::quote(argv[0], 4096, false) + ", [" + words + "], envp) = 0";
+    call.name = "execve";
+    return call;
 }
 
 // PATH as the kernel names a file in /proc/PID/fd: absolute, with symbolic
@@ -144,6 +170,7 @@ int main(int argc, char* argv[])
     const char* output = nullptr;
     const char* graphs = nullptr;
     const char* page = nullptr;
+    const char* json = nullptr;
     const char* lang = nullptr;
     std::vector<std::string> paths;
     int i = 1;
@@ -164,6 +191,16 @@ int main(int argc, char* argv[])
                 graphs = argv[++i];
             if (!graphs || !*graphs)
                 return usage_error("--dot needs a directory");
+            continue;
+        }
+        if (arg == "--json" || arg.rfind("--json=", 0) == 0) {
+            json = nullptr;
+            if (arg.size() > 6)
+                json = argv[i] + 7;
+            else if (i + 1 < argc)
+                json = argv[++i];
+            if (!json || !*json)
+                return usage_error("--json needs a file");
             continue;
         }
         if (arg == "--html" || arg.rfind("--html=", 0) == 0 || arg == "--lang" ||
@@ -238,6 +275,12 @@ int main(int argc, char* argv[])
         return 125;
     }
 
+    int json_out = -1;
+    if (json && (json_out = open(json, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) == -1) {
+        say(std::string("cannot open ") + json + ": " + std::strerror(errno));
+        return 125;
+    }
+
     int page_out = -1;
     if (page) {
         page_out = open(page, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -263,7 +306,7 @@ int main(int argc, char* argv[])
     // a pipe open after the command has closed it, and take descriptors
     // that a limit on them leaves too few of.
     for (int fd : {0, 1})
-        if (fd != out && fd != page_out)
+        if (fd != out && fd != page_out && fd != json_out)
             close(fd);
     // Ctrl-C and Ctrl-\ at the terminal, and a hangup, are the command's to
     // take; fdstep tells how it ended. The signals another process sends to
@@ -291,21 +334,28 @@ int main(int argc, char* argv[])
         if (!done && written)
             lost(output ? std::string(" to ") + output : "");
     };
-    auto show = [&](pid_t pid, const std::string& call) {
+    auto show = [&](const fdcore::Call& call) {
         if (!written)
             return;
-        put(printer.frame(pid, call, tables));
-        if (written && dir != -1 && !grapher.frame(call, tables))
+        const pid_t pid = call.pid;
+        put(printer.frame(pid, call.line, tables));
+        if (written && dir != -1 && !grapher.frame(call.line, tables))
             lost(std::string(" to ") + graphs + "/" + grapher.name());
-        if (written && page && !pager.frame(pid, call, tables))
+        if (written && page && !pager.frame(pid, call.line, tables))
             lost(std::string(" for the page ") + page);
+        if (written && json &&
+            !fdcore::write_all(json_out, fdcore::json_line(fdstep::frame_of(call, tables, view))))
+            lost(std::string(" to ") + json);
     };
-    auto line = [&](pid_t pid, const std::string& text) {
+    auto line = [&](const fdcore::Event& event) {
         if (!written)
             return;
-        put(printer.line(pid, text));
-        if (written && page && !pager.line(pid, text))
+        const pid_t pid = event.pid;
+        put(printer.line(pid, event.line));
+        if (written && page && !pager.line(pid, event.line))
             lost(std::string(" for the page ") + page);
+        if (written && json && !fdcore::write_all(json_out, fdcore::json_line(event)))
+            lost(std::string(" to ") + json);
     };
     // The page is written once every frame of it is known: at the end, or
     // when fdstep ends with the command. 0, or fdstep's failure.
@@ -326,6 +376,19 @@ int main(int argc, char* argv[])
         }
         return 0;
     };
+    // The frames' JSON, closed once the run is told: a failed close is a
+    // file not written. 0, or fdstep's failure.
+    auto close_json = [&]() {
+        if (json_out == -1)
+            return 0;
+        const bool closed = close(json_out) == 0;
+        json_out = -1;
+        if (!closed) {
+            say(std::string("cannot write the frames to ") + json + ": " + std::strerror(errno));
+            return 125;
+        }
+        return 0;
+    };
     bool handed_over = false; // the stand-in has ended with the command
     int status = 0;
     bool began = false; // a command that could not be run has no frames
@@ -336,20 +399,20 @@ int main(int argc, char* argv[])
             began = true;
             tables.scan(e.pid);
             tables.settle();
-            show(e.pid, command_line(command));
+            show(command_line(e.pid, command));
             break;
         case fdstep::Event::returned:
             fdstep::apply(tables, e.pid, e.call);
             if (all || view.changed(tables))
-                show(e.pid, fdstep::describe(e.call));
+                show(fdstep::call_of(e.pid, e.call));
             break;
         case fdstep::Event::forked:
             tables.fork(e.pid, e.child);
             if (!view.filters() || view.changed(tables))
-                show(e.pid, fdstep::describe(e.call));
+                show(fdstep::call_of(e.pid, e.call));
             break;
         case fdstep::Event::signal:
-            line(e.pid, "--- " + signal_name(e.status) + " ---");
+            line(signal_sent(e.pid, e.status));
             break;
         case fdstep::Event::stopped:
             job.stopped(e.status);
@@ -362,11 +425,13 @@ int main(int argc, char* argv[])
             if (e.pid == tracer.command())
                 status = e.status;
             if (began && (e.pid == tracer.command() || follow))
-                line(e.pid, how_it_ended(e.status));
+                line(how_it_ended(e.pid, e.status));
             // Not following, fdstep ends with the command; what the command
             // left running is still served, unseen.
             if (e.pid == tracer.command() && !follow) {
-                const int failed = written ? write_page() : 125;
+                int failed = written ? write_page() : 125;
+                if (!failed)
+                    failed = close_json();
                 if (job.ended(failed && began ? failed << 8 : status)) {
                     written = false;
                     handed_over = true;
@@ -385,6 +450,8 @@ int main(int argc, char* argv[])
     if (!written)
         return 125;
     if (int failed = write_page())
+        return failed;
+    if (int failed = close_json())
         return failed;
     return fdstep::end_like(status);
 }

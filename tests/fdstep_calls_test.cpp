@@ -245,6 +245,68 @@ TEST_P(FdstepCalls, AreShownForA32BitProgram)
     check(false, FDSTEP_CALLS32);
 }
 
+// The frames of a run under fdstep's filter, which stops the command only
+// at the calls that can change a table: those that -a shows with a row
+// marked or gone, the first, and the signals and the end, the same in
+// every byte. A call missing from the filter's list, or a 32-bit call let
+// through by its check of the architecture, would leave a frame out.
+TEST_P(FdstepCalls, AreTheSameUnderTheFilter)
+{
+    const CallCase& c = GetParam();
+    // A pid, in a call line or a pidfd's, differs from run to run.
+    const bool pids = std::any_of(c.lines.begin(), c.lines.end(), [](const std::string& line) {
+        return line.find("<n>") != std::string::npos;
+    });
+    auto frames = [&](const std::string& fixture, const TempDir& in, bool all) {
+        std::vector<std::string> fdstep = wrapper();
+        fdstep.push_back(program("fdstep"));
+        if (all)
+            fdstep.push_back("-a");
+        fdstep.insert(fdstep.end(), {"-o", in.file("frames")});
+        Result r = run(fdstep, in, "truth", fixture);
+        EXPECT_EQ(r.how(), "exit 0") << r.err;
+        std::vector<Frame> shown = frames_of(in.read("frames").value_or(""));
+        // So do a pipe's or a socket's inode, a terminal's number, in a row
+        // or in what a call wrote, and the fixture's own /proc directory.
+        const std::regex numbered(R"((:\[|/proc/|/dev/pts/)[0-9]+)");
+        for (Frame& f : shown) {
+            f.call = std::regex_replace(f.call, numbered, "$1N");
+            if (pids)
+                f.call = std::regex_replace(f.call, std::regex("[0-9]+"), "N");
+            for (std::string& row : f.rows) {
+                row = std::regex_replace(row, numbered, "$1N");
+                // And the directory, shown once the fixture has left it.
+                for (size_t at; (at = row.find(in.path())) != std::string::npos;)
+                    row.replace(at, in.path().size(), "DIR");
+            }
+        }
+        return shown;
+    };
+    auto changed = [](const Frame& f) {
+        return f.call.rfind("---", 0) == 0 || f.call.rfind("+++", 0) == 0 ||
+               std::any_of(f.rows.begin(), f.rows.end(), [](const std::string& row) {
+                   return row.compare(0, 3, "  >") == 0 || row.compare(0, 3, "  -") == 0;
+               });
+    };
+    std::vector<std::string> fixtures = {FDSTEP_CALLS};
+    if (!std::string(FDSTEP_CALLS32).empty() && std::string(c.action) != "int80")
+        fixtures.push_back(FDSTEP_CALLS32);
+    for (const std::string& fixture : fixtures) {
+        TempDir all_dir, filtered_dir;
+        all_dir.write("log", alphabet + alphabet);
+        filtered_dir.write("log", alphabet + alphabet);
+        const std::vector<Frame> all = frames(fixture, all_dir, true);
+        const std::vector<Frame> filtered = frames(fixture, filtered_dir, false);
+        std::vector<std::string> expected, got;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (i == 0 || changed(all[i]))
+                expected.push_back(all[i].call + "\n" + testing::PrintToString(all[i].rows));
+        for (const Frame& f : filtered)
+            got.push_back(f.call + "\n" + testing::PrintToString(f.rows));
+        EXPECT_EQ(got, expected) << fixture;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     OneKindAtATime, FdstepCalls,
     testing::Values(

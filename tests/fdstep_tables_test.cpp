@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -429,6 +431,33 @@ TEST_F(FdstepTables, EscapesControlBytesInNames)
     ASSERT_TRUE(table) << text;
     expect_truth(*table, truth_of(out()), dir.path(), out().size(),
                  {{odd, "clear\\33[2J\\nsplit\\t\\\\7"}});
+}
+
+// A file is shown relative to the working directory only when it lies
+// under it: one in a sibling directory whose name begins with the working
+// directory's own (a, and ab/f) is shown by its whole path. A backslash in
+// a name is doubled, so that it cannot be read as an escape.
+TEST_F(FdstepTables, ShowsASiblingDirectorysFileByItsWholePath)
+{
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("ab").c_str(), 0777), 0);
+    dir.write("ab/f", "");
+    dir.write("a/back\\slash", "");
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(dir.path().c_str(), real));
+    Child child(program("fdstep"), dir.file("a"));
+    Result r = child.arguments({"-o", dir.file("frames"), "sh", "-c", "exec 3<../ab/f 4<'back\\slash'"})
+                   .run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::vector<Frame> f = frames_of(frames());
+    auto opened = std::find_if(f.begin(), f.end(), [](const Frame& frame) {
+        return frame.call.rfind("openat(AT_FDCWD, \"back", 0) == 0;
+    });
+    ASSERT_NE(opened, f.end()) << frames();
+    const Table& table = opened->tables.at(0);
+    ASSERT_TRUE(table.of(3) && table.of(4)) << frames();
+    EXPECT_EQ(table.of(3)->file, std::string(real) + "/ab/f");
+    EXPECT_EQ(table.of(4)->file, "back\\\\slash");
 }
 
 // A chdir marks the rows whose file reads otherwise against the new

@@ -30,8 +30,8 @@ namespace {
 
 const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 const std::string usage =
-    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE [--lang LANG]]\n"
-    "              [--] COMMAND [ARG...]\n"
+    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
+    "              [--lang LANG] [--] COMMAND [ARG...]\n"
     "       fdstep --check\n";
 
 // fdstep of the build under test traces the project's own programs: a
@@ -498,6 +498,21 @@ TEST_F(Fdstep, WritesOnePageOfTheRun)
     }
 }
 
+// The page's size is written where the page keeps room for it, after the
+// command line: a command line that holds as many blanks in a row is kept
+// whole, and the page's data stays JSON.
+TEST_F(Fdstep, WritesThePagesSizeInItsPlace)
+{
+    const std::string command = "exit 0" + std::string(12, ' ') + "# blanks";
+    auto child = run({"-o", "/dev/null", "--html", dir.file("page.html"), "sh", "-c", command});
+    ASSERT_EQ(child->run().how(), "exit 0");
+    const std::string page = dir.read("page.html").value_or("");
+    EXPECT_NE(page.find("\"command\":\"sh -c " + command + "\",\"size\":" +
+                        std::to_string(page.size()) + " "),
+              std::string::npos)
+        << page.substr(page.find("id=\"run\">"), 200);
+}
+
 // One description in two processes: the child's read moves the position
 // that the parent then reads on from, and both tables carry one label.
 TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
@@ -843,6 +858,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"PageWithoutFile", {"--html"}, "exit 125", "fdstep: --html needs a file\n" + usage},
         Ending{"PageCannotBeOpened", {"--html", "/dev/null/page.html", "true"}, "exit 125",
                "fdstep: cannot open /dev/null/page.html: Not a directory\n"},
+        Ending{"JsonWithoutFile", {"--json"}, "exit 125", "fdstep: --json needs a file\n" + usage},
+        Ending{"JsonEmptyFile", {"--json=", "true"}, "exit 125", "fdstep: --json needs a file\n" + usage},
+        Ending{"JsonCannotBeOpened", {"--json", "/dev/null/frames.json", "true"}, "exit 125",
+               "fdstep: cannot open /dev/null/frames.json: Not a directory\n"},
         Ending{"LanguageWithoutLanguage", {"--html=p.html", "--lang"}, "exit 125",
                "fdstep: --lang needs a language\n" + usage},
         Ending{"LanguageNotThePages", {"--html", "/dev/null", "--lang=fr", "true"}, "exit 125",
@@ -851,7 +870,7 @@ INSTANTIATE_TEST_SUITE_P(
                "fdstep: --lang is the language of the page of --html\n" + usage}),
     [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
-enum class Lost { FullDevice, StandardErrorClosed, ReaderGone, GraphOverSizeLimit };
+enum class Lost { FullDevice, StandardErrorClosed, ReaderGone, GraphOverSizeLimit, JsonFullDevice };
 
 class FdstepCannotWrite : public Fdstep, public testing::WithParamInterface<Lost> {};
 
@@ -869,6 +888,8 @@ TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
         args = {"-o", "/dev/full"};
     if (GetParam() == Lost::GraphOverSizeLimit)
         args = {"-o", "/dev/null", "--dot", dir.file("graphs")};
+    if (GetParam() == Lost::JsonFullDevice)
+        args = {"-o", "/dev/null", "--json", "/dev/full"};
     args.push_back(traced("writelog"));
     auto child = run(args);
     child->input("kept\n");
@@ -883,7 +904,7 @@ TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
     EXPECT_EQ(r.how(), "exit 125");
     EXPECT_EQ(r.out, "введите текст... \n");
     std::string said;
-    if (GetParam() == Lost::FullDevice)
+    if (GetParam() == Lost::FullDevice || GetParam() == Lost::JsonFullDevice)
         said = "fdstep: cannot write the frames to /dev/full: No space left on device; the "
                "command runs on, its frames dropped\n";
     if (GetParam() == Lost::GraphOverSizeLimit)
@@ -895,12 +916,14 @@ TEST_P(FdstepCannotWrite, LetsTheCommandFinish)
 
 INSTANTIATE_TEST_SUITE_P(Frames, FdstepCannotWrite,
                          testing::Values(Lost::FullDevice, Lost::StandardErrorClosed,
-                                         Lost::ReaderGone, Lost::GraphOverSizeLimit),
+                                         Lost::ReaderGone, Lost::GraphOverSizeLimit,
+                                         Lost::JsonFullDevice),
                          [](const testing::TestParamInfo<Lost>& info) {
                              switch (info.param) {
                              case Lost::FullDevice: return "FullDevice";
                              case Lost::StandardErrorClosed: return "StandardErrorClosed";
                              case Lost::GraphOverSizeLimit: return "GraphOverSizeLimit";
+                             case Lost::JsonFullDevice: return "JsonFullDevice";
                              default: return "ReaderGone";
                              }
                          });
