@@ -1,5 +1,7 @@
 #include "i18n.h"
 
+#include "fdcore/language.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -39,16 +41,10 @@ bool choose_language(const std::string& lang)
 {
     std::setlocale(LC_ALL, "");
     std::string want = lang;
-    if (want.empty()) {
-        for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-            const char* value = std::getenv(var);
-            if (value && *value) {
-                want = value;
-                break;
-            }
-        }
-        want = want.compare(0, 2, "ru") == 0 ? "ru" : "en";
-    }
+    if (want.empty())
+        want = fdcore::language_list_asks();
+    if (want.empty())
+        want = fdcore::locale_asks();
     if (want != "en" && want != "ru")
         return false;
     chosen() = want;

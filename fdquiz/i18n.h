@@ -13,8 +13,8 @@
 namespace fdquiz {
 
 // Chooses the language: lang ("en" or "ru") when given, or else the one
-// the locale names (LC_ALL, LC_MESSAGES, LANG). false for one fdquiz does
-// not speak.
+// LANGUAGE names, or else the locale's (LC_ALL, LC_MESSAGES, LANG). false
+// for one fdquiz does not speak.
 bool choose_language(const std::string& lang);
 // "en" or "ru", as chosen.
 const std::string& language();

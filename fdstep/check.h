@@ -4,7 +4,8 @@
 namespace fdstep {
 
 // Writes one line for each thing the lesson needs, "ok" or what to do, in
-// the user's language; 0 when all is well, 1 otherwise.
-int check();
+// lang ("en" or "ru") or, when it is null, the user's language; 0 when all
+// is well, 1 otherwise.
+int check(const char* lang);
 
 } // namespace fdstep

@@ -56,7 +56,7 @@ namespace {
 const char usage[] =
     "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
     "              [--lang LANG] [--] COMMAND [ARG...]\n"
-    "       fdstep --check\n";
+    "       fdstep --check [--lang LANG]\n";
 
 void say(const std::string& text)
 {
@@ -162,8 +162,6 @@ int open_graphs(const char* dir)
 
 int main(int argc, char* argv[])
 {
-    if (argc == 2 && std::strcmp(argv[1], "--check") == 0)
-        return fdstep::check();
     bool follow = false;
     bool all = false;
     bool changes_only = false;
@@ -172,6 +170,7 @@ int main(int argc, char* argv[])
     const char* page = nullptr;
     const char* json = nullptr;
     const char* lang = nullptr;
+    bool check = false;
     std::vector<std::string> paths;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
@@ -217,6 +216,10 @@ int main(int argc, char* argv[])
                 return usage_error(is_page ? "--html needs a file" : "--lang needs a language");
             continue;
         }
+        if (arg == "--check") {
+            check = true;
+            continue;
+        }
         if (arg.rfind("--", 0) == 0)
             return usage_error("unknown option " + arg);
         for (size_t j = 1; j < arg.size(); ++j) {
@@ -247,9 +250,19 @@ int main(int argc, char* argv[])
             }
         }
     }
+    const bool lang_known = !lang || std::strcmp(lang, "en") == 0 || std::strcmp(lang, "ru") == 0;
+    if (check) {
+        // The check is a run of its own, not of a command.
+        if (i < argc || follow || all || changes_only || output || graphs || page || json ||
+            !paths.empty())
+            return usage_error("--check takes no command and no option but --lang");
+        if (!lang_known)
+            return usage_error(std::string("--lang ") + lang + ": the check speaks en or ru");
+        return fdstep::check(lang);
+    }
     if (i >= argc)
         return usage_error("no command given");
-    if (lang && std::strcmp(lang, "en") != 0 && std::strcmp(lang, "ru") != 0)
+    if (!lang_known)
         return usage_error(std::string("--lang ") + lang + ": the page is in en or ru");
     if (lang && !page)
         return usage_error("--lang is the language of the page of --html");

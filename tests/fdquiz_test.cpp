@@ -575,6 +575,7 @@ struct Locale {
     const char* lc_messages;
     const char* lang;
     const char* heading;
+    const char* language = ""; // LANGUAGE, which gettext reads first
 };
 class FdquizLanguage : public ::testing::TestWithParam<Locale> {};
 
@@ -583,7 +584,7 @@ TEST_P(FdquizLanguage, FollowsTheLocale)
     SKIP_WITHOUT_CATALOGUE();
     const Locale& l = GetParam();
     Environment env({{"LC_ALL", l.lc_all}, {"LC_MESSAGES", l.lc_messages}, {"LANG", l.lang},
-                     {"LANGUAGE", ""}});
+                     {"LANGUAGE", l.language}});
     TempDir dir;
     const Result r = fdquiz(dir, {"-s", "1"});
     EXPECT_EQ(r.how(), "exit 0") << r.err;
@@ -595,7 +596,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Locale{"", "", "ru_RU.UTF-8", "Задача 1, уровень 1"},
                       Locale{"", "ru_RU.UTF-8", "en_US.UTF-8", "Задача 1, уровень 1"},
                       Locale{"C", "ru_RU.UTF-8", "ru_RU.UTF-8", "Problem 1, level 1"},
-                      Locale{"", "", "", "Problem 1, level 1"}));
+                      Locale{"", "", "", "Problem 1, level 1"},
+                      // A machine with C.UTF-8 alone, or no locale set at all.
+                      Locale{"", "", "C.UTF-8", "Задача 1, уровень 1", "ru"},
+                      Locale{"", "", "", "Задача 1, уровень 1", "de:ru_RU"},
+                      Locale{"", "", "ru_RU.UTF-8", "Problem 1, level 1", "en"},
+                      Locale{"", "", "ru_RU.UTF-8", "Задача 1, уровень 1", "de"}));
 
 TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
 {

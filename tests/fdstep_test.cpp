@@ -32,7 +32,7 @@ const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 const std::string usage =
     "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
     "              [--lang LANG] [--] COMMAND [ARG...]\n"
-    "       fdstep --check\n";
+    "       fdstep --check [--lang LANG]\n";
 
 // fdstep of the build under test traces the project's own programs: a
 // sanitizer or a memory checker in them would make calls of its own.
