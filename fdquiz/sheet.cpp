@@ -127,7 +127,8 @@ int write_sheet(const SheetOptions& o)
     // Every problem is run before anything is written, so that a run that
     // fails leaves no sheet without its keys.
     std::map<std::string, std::string> files;
-    std::string key_md, key_html;
+    // all: every problem in one file, to print the class's sheets at once.
+    std::string key_md, key_html, all_md, all_html;
     for (std::uint64_t seed : o.seeds) {
         const Problem p = generate(seed, o.level);
         Run run;
@@ -148,9 +149,13 @@ int write_sheet(const SheetOptions& o)
                    {std::to_string(p.questions.size())}) + "\n";
         key_md += markdown(p, &run, Sheet::Key);
         key_html += html_body(p, &run, Sheet::Key);
+        all_md += markdown(p, nullptr, Sheet::Problem);
+        all_html += html_body(p, nullptr, Sheet::Problem);
     }
     files["key.md"] = key_md;
     files["key.html"] = html_page(_("Key"), key_html);
+    files["all.md"] = all_md;
+    files["all.html"] = html_page(_("Problems"), all_html);
     files[info_name] = "level " + std::to_string(o.level) + "\nlang " + language() + "\nseeds " +
                        seeds_text(o.seeds) + "\n";
     for (const auto& [name, bytes] : files) {

@@ -49,11 +49,12 @@ name=$(basename "$made" .tar.gz)
 [ "$(basename "$top")" = "$name" ] || { echo "the archive unpacks to $(basename "$top"), not $name"; exit 1; }
 pages="man1/fdstep.1.gz man1/readlog.1.gz man1/writelog.1.gz ru/man1/fdstep.1.gz
 ru/man1/readlog.1.gz ru/man1/writelog.1.gz"
-handouts="handout answers handout.ru answers.ru"
+handouts="handout exercises answers handout.ru exercises.ru answers.ru"
 for file in bin/writelog bin/readlog bin/fdstep $(printf 'share/man/%s ' $pages) \
     $(printf 'share/doc/fdshare/handouts/%s.html ' $handouts) \
     $(printf 'share/doc/fdshare/handouts/%s.md ' $handouts) share/doc/fdshare/figures/opened.svg \
-    share/doc/fdshare/figures/ru/opened.svg share/doc/fdshare/copyright; do
+    share/doc/fdshare/figures/ru/opened.svg share/doc/fdshare/copyright \
+    share/doc/fdshare/README.md share/doc/fdshare/README.ru.md; do
     [ -f "$top/$file" ] || { echo "not in the archive: $file"; exit 1; }
 done
 # The handouts are the source tree's.

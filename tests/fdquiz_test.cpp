@@ -367,7 +367,7 @@ TEST(FdquizSheet, IsWrittenThenGradedFromARunOfItsOwn)
     Result r = fdquiz(dir, {"sheet", "--seeds", "1-3", "-l", "2", "-o", "class", "--lang", "en"});
     ASSERT_EQ(r.how(), "exit 0") << r.err;
     const std::string cls = dir.file("class");
-    std::vector<std::string> want = {"fdquiz-sheet", "key.html", "key.md"};
+    std::vector<std::string> want = {"all.html", "all.md", "fdquiz-sheet", "key.html", "key.md"};
     for (const char* seed : {"1", "2", "3"})
         for (const char* kind : {"answers-%.txt", "key-%.html", "key-%.md", "problem-%.html", "problem-%.md"}) {
             std::string name = kind;
@@ -383,6 +383,12 @@ TEST(FdquizSheet, IsWrittenThenGradedFromARunOfItsOwn)
     EXPECT_EQ(dir.read("class/problem-2.md")->find("`" + k2.back() + "`"), std::string::npos);
     EXPECT_NE(dir.read("class/key-2.md")->find("`" + k2.back() + "`"), std::string::npos);
     EXPECT_NE(dir.read("class/key.md")->find("# Problem 3, level 2"), std::string::npos);
+    // Every problem in one file, without its answers.
+    EXPECT_EQ(*dir.read("class/all.md"), *dir.read("class/problem-1.md") +
+                                             *dir.read("class/problem-2.md") +
+                                             *dir.read("class/problem-3.md"));
+    EXPECT_EQ(dir.read("class/all.md")->find("`" + k2.back() + "`"), std::string::npos);
+    EXPECT_NE(dir.read("class/all.html")->find("<title>Problems</title>"), std::string::npos);
 
     // A sheet is not written over another without --force.
     r = fdquiz(dir, {"sheet", "--seeds", "4", "-o", "class"});

@@ -51,9 +51,11 @@ run_programs() {
     )
 }
 
-docs="share/doc/fdshare/changelog.gz share/doc/fdshare/copyright
-$(printf 'share/doc/fdshare/handouts/%s ' handout.md handout.html answers.md answers.html \
-    handout.ru.md handout.ru.html answers.ru.md answers.ru.html)
+docs="share/doc/fdshare/changelog.gz share/doc/fdshare/copyright share/doc/fdshare/README.md
+share/doc/fdshare/README.ru.md
+$(printf 'share/doc/fdshare/handouts/%s ' handout.md handout.html exercises.md exercises.html \
+    answers.md answers.html handout.ru.md handout.ru.html exercises.ru.md exercises.ru.html \
+    answers.ru.md answers.ru.html)
 $(printf 'share/doc/fdshare/figures/%s ' opened.svg moved.svg read.svg ru/opened.svg ru/moved.svg \
     ru/read.svg)"
 pages="share/man/man1/fdstep.1.gz share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
