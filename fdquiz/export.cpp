@@ -86,6 +86,8 @@ bool parse_format(const std::string& text, Format& f)
         f = Format::Moodle;
     else if (text == "gift")
         f = Format::Gift;
+    else if (text == "qti")
+        f = Format::Qti;
     else
         return false;
     return true;
@@ -100,6 +102,7 @@ int write_export(const ExportOptions& o)
     switch (o.format) {
     case Format::Moodle: bytes = moodle_xml(set); break;
     case Format::Gift: bytes = gift(set); break;
+    case Format::Qti: bytes = qti_zip(set); break;
     }
     std::string error;
     if (!write_file_atomically(o.path, bytes, error)) {

@@ -1,6 +1,6 @@
 // A class's problems for a course platform: every seed's problem run for
 // real, and each of its questions as an item that a platform can ask and
-// mark by itself (Moodle XML, GIFT).
+// mark by itself (Moodle XML, GIFT, QTI 1.2 for Canvas).
 #pragma once
 
 #include "problem.h"
@@ -40,11 +40,13 @@ std::string category_of(const Problem& p);
 // Text as XML character data or an attribute's value.
 std::string xml_escaped(const std::string& text);
 
-enum class Format { Moodle, Gift };
+enum class Format { Moodle, Gift, Qti };
 bool parse_format(const std::string& text, Format& f);
 // The file of the format for the whole class.
 std::string moodle_xml(const std::vector<Solved>& set);
 std::string gift(const std::vector<Solved>& set);
+// A zip for Canvas: imsmanifest.xml and the assessment in QTI 1.2.
+std::string qti_zip(const std::vector<Solved>& set);
 
 struct ExportOptions {
     Format format = Format::Moodle;

@@ -61,6 +61,11 @@ bool choose_language(const std::string& lang)
     return true;
 }
 
+std::string russian_catalogue()
+{
+    return catalogue_dir() + "/ru/LC_MESSAGES/fdquiz.mo";
+}
+
 const std::string& language()
 {
     return chosen();

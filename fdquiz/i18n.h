@@ -16,6 +16,8 @@ namespace fdquiz {
 // LANGUAGE names, or else the locale's (LC_ALL, LC_MESSAGES, LANG). false
 // for one fdquiz does not speak.
 bool choose_language(const std::string& lang);
+// The Russian catalogue that fdquiz reads, wherever it was found.
+std::string russian_catalogue();
 // "en" or "ru", as chosen.
 const std::string& language();
 

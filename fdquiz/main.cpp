@@ -3,6 +3,7 @@
 // student at a terminal or with an answer file, and for a class with
 // sheets and grading.
 #include "answers.h"
+#include "autograder.h"
 #include "dialogue.h"
 #include "export.h"
 #include "i18n.h"
@@ -31,9 +32,10 @@ using namespace fdquiz;
 // The forms for course platforms, a text of their own.
 std::string platform_usage()
 {
-    return std::string(_("       fdquiz export --format moodle|gift --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE")) +
+    return std::string(_("       fdquiz export --format moodle|gift|qti --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE")) +
            "\n" +
            _("       fdquiz grade --gradescope|--prairielearn DIR [--seeds SEED | --roster FILE --student ID] [-l LEVEL] [-o RESULTS]") +
+           "\n" + _("       fdquiz autograder --seeds SEED | --seeds FIRST-LAST --roster FILE [-l LEVEL] [--lang en|ru] -o ZIP") +
            "\n" + _("       fdquiz --html FILE --seeds FIRST-LAST [-l LEVEL] [--lang en|ru]");
 }
 
@@ -112,7 +114,7 @@ int main(int argc, char** argv)
     if (!choose_language(lang))
         return usage(format(_("unknown language: %1 (en or ru)"), {lang}));
 
-    // sheet, grade or export, the first word that is not an option's.
+    // sheet, grade, export or autograder, the first word that is not an option's.
     std::string mode;
     std::optional<std::string> seed_text, level_text, answers_path, seeds_text, dir, format_text, lang_given;
     std::optional<std::string> gradescope, prairielearn, roster, student, page;
@@ -152,7 +154,7 @@ int main(int argc, char** argv)
             help = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage(format(_("unknown option: %1"), {arg}));
-        } else if (mode.empty() && operands.empty() && (arg == "sheet" || arg == "grade" || arg == "export")) {
+        } else if (mode.empty() && operands.empty() && (arg == "sheet" || arg == "grade" || arg == "export" || arg == "autograder")) {
             mode = arg;
         } else {
             operands.push_back(arg);
@@ -203,10 +205,25 @@ int main(int argc, char** argv)
         if (!format_text || !seeds_text || !dir)
             return usage(_("export needs --format, --seeds and -o"));
         if (!parse_format(*format_text, o.format))
-            return usage(format(_("unknown format: %1 (moodle or gift)"), {*format_text}));
+            return usage(format(_("unknown format: %1 (moodle, gift or qti)"), {*format_text}));
         if (!parse_seeds(*seeds_text, o.seeds))
             return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
         return write_export(o);
+    }
+    if (mode == "autograder") {
+        AutograderOptions o;
+        o.level = level;
+        o.path = dir.value_or("");
+        o.roster = roster.value_or("");
+        if (!operands.empty() || key || json || force || answers_path || gradescope || prairielearn || student)
+            return usage(_("autograder takes --seeds, --roster, -l, --lang and -o only"));
+        if (!seeds_text || !dir)
+            return usage(_("autograder needs --seeds and -o"));
+        if (!parse_seeds(*seeds_text, o.seeds))
+            return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
+        if (o.seeds.size() > 1 && !roster)
+            return usage(_("the autograder's seeds are one for everyone, or each student's from --roster"));
+        return write_autograder(o);
     }
     const bool platform = gradescope || prairielearn;
     if ((platform || roster || student) && mode != "grade")

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace fdquiz {
@@ -56,7 +57,7 @@ bool submitted_file(const std::string& dir, std::string& path, std::string& reas
     return true;
 }
 
-// The roster's seed for the student: lines "student,seed", # for a note.
+// The roster's seed for the student.
 bool roster_seed(const std::string& path, const std::string& student, std::uint64_t& seed, std::string& reason)
 {
     std::string text;
@@ -64,25 +65,16 @@ bool roster_seed(const std::string& path, const std::string& student, std::uint6
         reason = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
         return false;
     }
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t comma = line.rfind(',');
-        if (line.empty() || line[0] == '#' || comma == std::string::npos || line.substr(0, comma) != student)
-            continue;
-        if (parse_seed(line.substr(comma + 1), seed))
-            return true;
-        reason = format(_("the roster's line for %1 names no seed"), {student});
+    std::map<std::string, std::uint64_t> seeds;
+    if (!parse_roster(text, seeds, reason))
+        return false;
+    const auto found = seeds.find(student);
+    if (found == seeds.end()) {
+        reason = format(_("%1 is not on the roster"), {student});
         return false;
     }
-    reason = format(_("%1 is not on the roster"), {student});
-    return false;
+    seed = found->second;
+    return true;
 }
 
 std::string verdict_text(const Problem& p, size_t i, const Verdict& v)
@@ -146,6 +138,32 @@ std::string prairielearn(const Graded& g)
 }
 
 } // namespace
+
+bool parse_roster(const std::string& text, std::map<std::string, std::uint64_t>& seeds, std::string& error)
+{
+    size_t at = 0;
+    int number = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t comma = line.rfind(',');
+        std::uint64_t seed = 0;
+        if (comma == std::string::npos || comma == 0 || !parse_seed(line.substr(comma + 1), seed)) {
+            error = format(_("line %1 of the roster is not \"student,seed\""), {std::to_string(number)});
+            return false;
+        }
+        seeds[line.substr(0, comma)] = seed;
+    }
+    return true;
+}
 
 int grade_submission(const SubmissionOptions& o)
 {

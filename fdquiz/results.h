@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ struct SubmissionOptions {
     std::string student;
     std::string output;        // results.json; standard output when empty
 };
+
+// A roster: lines "student,seed" (the student's id on the platform, such
+// as an e-mail address), # for a note; false, with the reason, for a line
+// that is neither.
+bool parse_roster(const std::string& text, std::map<std::string, std::uint64_t>& seeds, std::string& error);
 
 // 0 graded, 1 not gradable (the reason in the results), 2 the results
 // could not be made or written.

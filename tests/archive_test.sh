@@ -106,4 +106,21 @@ else
     [ "$(grep -vc '^ok ' "$tmp/check")" = 3 ] && grep -q '^FIX   Russian manual pages' "$tmp/check" ||
         { cat "$tmp/check"; echo "fdstep --check from the archive"; exit 1; }
 fi
+# What Gradescope's autograder needs: the archive's fdquiz makes the zip,
+# with no warning (it is static), and puts in it itself and its Russian
+# catalogue.
+if [ ${#launcher[@]} -eq 0 ]; then
+    "$top/bin/fdquiz" autograder --seeds 7 -l 2 -o "$tmp/autograder.zip" 2>"$tmp/autograder.err" ||
+        { cat "$tmp/autograder.err"; echo "the archive's fdquiz made no autograder"; exit 1; }
+    [ ! -s "$tmp/autograder.err" ] || { cat "$tmp/autograder.err"; echo "fdquiz autograder warned"; exit 1; }
+    python3 - "$tmp/autograder.zip" "$top" <<'PYTHON' || exit 1
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+top = sys.argv[2]
+for name, source in (("fdquiz/fdquiz", "bin/fdquiz"),
+                     ("fdquiz/locale/ru/LC_MESSAGES/fdquiz.mo", "share/locale/ru/LC_MESSAGES/fdquiz.mo")):
+    if z.read(name) != open(top + "/" + source, "rb").read():
+        sys.exit("the autograder's %s is not the archive's %s" % (name, source))
+PYTHON
+fi
 echo "$name: unpacked anywhere, it runs the demonstration and the check"

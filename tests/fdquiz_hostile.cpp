@@ -71,6 +71,8 @@ int main(int argc, char** argv)
         bytes = moodle_xml(set);
     else if (format == "gift")
         bytes = gift(set);
+    else if (format == "qti")
+        bytes = qti_zip(set);
     else if (format == "page")
         bytes = practice_page(set);
     else {

@@ -14,6 +14,11 @@
 #   moodle    --format moodle: xmllint against platforms/moodle.rng (what
 #             Moodle's import reads of a category, "numerical" and
 #             "shortanswer"), then the same checks as for GIFT
+#   qti       --format qti: a zip (read by python's zipfile, every CRC
+#             checked) with imsmanifest.xml naming the assessment, both
+#             checked with xmllint against platforms/imsmanifest.rng and
+#             platforms/qti.rng (the part of QTI 1.2 that fdquiz writes, as
+#             the IMS DTD orders it), then the same checks as for GIFT
 #   gradescope  fdquiz grade --gradescope on a submission's directory: the
 #             score, each question passed or failed as the key says, the
 #             key only in tests shown after the due date; a file for
@@ -21,10 +26,18 @@
 #             and a byte that is not UTF-8 each get their verdict in
 #             "output" and no score; the seed from a roster by the
 #             student's id, never from the file
+#   autograder  fdquiz autograder's zip unpacked as Gradescope unpacks it, in
+#             a directory laid out as /autograder (its root given to the
+#             scripts by FDQUIZ_AUTOGRADER_ROOT): setup.sh, then
+#             run_autograder for each submission, with one seed for all and
+#             with a roster's seed by the student's e-mail address in
+#             submission_metadata.json; a file for another seed, a student
+#             not on the roster and an fdquiz that cannot run each give a
+#             results.json with no score; the same zip twice is the same bytes
 #   prairielearn  --prairielearn: gradable, score from 0 to 1, points,
 #             and gradable false with the reason
 #
-# In the first two, the fixture H writes the same format for problems whose files
+# In the first three, the fixture H writes the same format for problems whose files
 # hold { } ~ = # : < & > " ' * | \ and newlines, and the parser must read
 # every question's title, text, answer and feedback back unchanged.
 # The key is fdquiz -c's, a run of its own. Exit status 77 is a skip, said
@@ -34,10 +47,12 @@ import html
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+import zipfile
 
 failures = []
 
@@ -252,6 +267,82 @@ def mode_moodle(tmp, langs):
             check_hostile("moodle", lang, [q for c in moodle_questions(path) for q in c[1]], items)
 
 
+QTI = "{http://www.imsglobal.org/xsd/ims_qtiasiv1p2}"
+CP = "{http://www.imsglobal.org/xsd/imscp_v1p1}"
+
+
+def qti_questions(path, level, tmp):
+    try:
+        z = zipfile.ZipFile(path)
+        bad = z.testzip()
+    except zipfile.BadZipFile as e:
+        wrong("qti: %s is no zip: %s" % (path, e))
+        return []
+    if bad:
+        wrong("qti: %s: %s does not match its CRC" % (path, bad))
+    if "imsmanifest.xml" not in z.namelist():
+        wrong("qti: no imsmanifest.xml at the zip's root: %s" % z.namelist())
+        return []
+    where = tempfile.mkdtemp(dir=tmp)
+    z.extractall(where)
+    manifest = os.path.join(where, "imsmanifest.xml")
+    for file, schema in ((manifest, "imsmanifest.rng"),):
+        r = run([ARGS.xmllint, "--noout", "--relaxng", os.path.join(ARGS.schemas, schema), file])
+        if r.returncode != 0:
+            wrong("xmllint: %s: %s" % (file, r.stderr))
+    resources = ET.parse(manifest).getroot().findall(CP + "resources/" + CP + "resource")
+    if len(resources) != 1 or resources[0].get("type") != "imsqti_xmlv1p2":
+        wrong("qti: the manifest names no one QTI 1.2 resource")
+        return []
+    assessment = os.path.join(where, resources[0].get("href"))
+    r = run([ARGS.xmllint, "--noout", "--relaxng", os.path.join(ARGS.schemas, "qti.rng"), assessment])
+    if r.returncode != 0:
+        wrong("xmllint: %s does not have QTI 1.2's structure: %s" % (assessment, r.stderr))
+    categories = []
+    root = ET.parse(assessment).getroot()
+    for section in root.iter(QTI + "section"):
+        ident = section.get("ident")
+        if not ident.startswith("problem-"):
+            continue
+        questions = []
+        for item in section.findall(QTI + "item"):
+            meta = {f.findtext(QTI + "fieldlabel"): f.findtext(QTI + "fieldentry")
+                    for f in item.iter(QTI + "qtimetadatafield")}
+            stem = item.findtext(QTI + "presentation/" + QTI + "material/" + QTI + "mattext")
+            feedback = item.findtext(QTI + "itemfeedback/" + QTI + "flow_mat/" + QTI + "material/" + QTI + "mattext")
+            conditions = [c for c in item.iter(QTI + "respcondition")
+                          if c.findtext(QTI + "setvar") == "100"]
+            if len(conditions) != 1:
+                wrong("qti: %s: not one condition that gives the points" % item.get("title"))
+                continue
+            equal = conditions[0].find(".//" + QTI + "varequal")
+            if meta.get("question_type") == "numerical_question":
+                bounds = [e.text for e in conditions[0].iter() if e.tag in (QTI + "vargte", QTI + "varlte")]
+                if bounds != [equal.text, equal.text]:
+                    wrong("qti: %s: the range is %r, not exactly %s" % (item.get("title"), bounds, equal.text))
+                questions.append((item.get("title"), stem, "number", int(equal.text), feedback))
+            elif meta.get("question_type") == "short_answer_question":
+                if equal.get("case") != "Yes":
+                    wrong("qti: %s: the answer is compared without case" % item.get("title"))
+                questions.append((item.get("title"), stem, "text", equal.text, feedback))
+            else:
+                wrong("qti: %s is a %r" % (item.get("title"), meta.get("question_type")))
+        categories.append(("level %d/problem %s" % (level, ident.split("-")[1]), questions))
+    return categories
+
+
+def mode_qti(tmp, langs):
+    for lang in langs:
+        for level in (1, 2, 3):
+            path = os.path.join(tmp, "class-%s-%d.zip" % (lang, level))
+            seeds = ",".join(str(s) for s, l in CLASS if l == level)
+            if export("qti", level, seeds, lang, path):
+                check_class("qti", lang, level, qti_questions(path, level, tmp))
+        path, items = hostile("qti", lang, tmp)
+        if path:
+            check_hostile("qti", lang, [q for c in qti_questions(path, 2, tmp) for q in c[1]], items)
+
+
 def wrong_answer(right):
     """An answer of the same form that is not the key's."""
     if re.fullmatch(r"-?\d+", right):
@@ -396,8 +487,125 @@ def mode_prairielearn(tmp, langs):
         ungradable_cases("prairielearn", tmp, lang)
 
 
-MODES = {"gift": mode_gift, "moodle": mode_moodle, "gradescope": mode_gradescope,
-         "prairielearn": mode_prairielearn}
+def autograder(tmp, name, args):
+    path = os.path.join(tmp, name + ".zip")
+    r = run([ARGS.fdquiz, "autograder", "-o", path] + args)
+    if r.returncode != 0 or r.stdout or r.stderr:
+        wrong("fdquiz autograder %s: %d %s%s" % (args, r.returncode, r.stdout, r.stderr))
+        return None
+    return path
+
+
+def gradescope_root(tmp, name, zip_path):
+    """A directory laid out as Gradescope's /autograder, the zip in source/,
+    run_autograder copied to the top and setup.sh run, as Gradescope builds
+    its image."""
+    root = os.path.join(tmp, name)
+    with zipfile.ZipFile(zip_path) as z:
+        names = z.namelist()
+        for needed in ("setup.sh", "run_autograder"):
+            if needed not in names:
+                wrong("autograder %s: no %s at the zip's root: %s" % (name, needed, names))
+            elif not (z.getinfo(needed).external_attr >> 16) & 0o100:
+                wrong("autograder %s: %s is not executable in the zip" % (name, needed))
+        z.extractall(os.path.join(root, "source"))
+    env = dict(os.environ, FDQUIZ_AUTOGRADER_ROOT=root)
+    r = subprocess.run(["bash", os.path.join(root, "source", "setup.sh")], capture_output=True, text=True,
+                       env=env, cwd=os.path.join(root, "source"))
+    if r.returncode != 0:
+        wrong("autograder %s: setup.sh failed: %s%s" % (name, r.stdout, r.stderr))
+    shutil.copy(os.path.join(root, "source", "run_autograder"), os.path.join(root, "run_autograder"))
+    os.chmod(os.path.join(root, "run_autograder"), 0o755)
+    return root, env
+
+
+def submit(root, env, answers, email="alice@example.com"):
+    """One submission graded by run_autograder; its results.json."""
+    for d in ("submission", "results"):
+        shutil.rmtree(os.path.join(root, d), ignore_errors=True)
+    os.makedirs(os.path.join(root, "submission"))
+    with open(os.path.join(root, "submission", "answers.txt"), "w") as f:
+        f.write(answers)
+    metadata = os.path.join(root, "submission_metadata.json")
+    if email is None:
+        if os.path.exists(metadata):
+            os.remove(metadata)
+    else:
+        with open(metadata, "w") as f:
+            json.dump({"id": 1, "users": [{"email": email, "id": 2, "name": "A Student"}],
+                       "assignment": {"title": "week 3"}}, f)
+    r = subprocess.run([os.path.join(root, "run_autograder")], capture_output=True, text=True, env=env, cwd=root)
+    if r.returncode != 0:
+        wrong("run_autograder ended with %d: %s" % (r.returncode, r.stderr))
+    try:
+        with open(os.path.join(root, "results", "results.json"), "rb") as f:
+            return json.loads(f.read().decode("utf-8"))
+    except (OSError, ValueError) as e:
+        wrong("run_autograder left no readable results.json: %s (%s)" % (e, r.stderr))
+        return {}
+
+
+def mode_autograder(tmp, langs):
+    k7 = [a for a, _ in key(7, 2)]
+    k8 = [a for a, _ in key(8, 2)]
+    right7 = "seed 7\n" + "\n".join(k7) + "\n"
+    for lang in langs:
+        one = autograder(tmp, "one-" + lang, ["--seeds", "7", "-l", "2", "--lang", lang])
+        if not one:
+            continue
+        again = autograder(tmp, "again-" + lang, ["--seeds", "7", "-l", "2", "--lang", lang])
+        if again and open(one, "rb").read() != open(again, "rb").read():
+            wrong("autograder %s: two zips of the same assignment differ" % lang)
+        root, env = gradescope_root(tmp, "one-" + lang, one)
+        data = submit(root, env, right7)
+        if data.get("score") != len(k7) or len(data.get("tests", [])) != 2 * len(k7):
+            wrong("autograder %s: the key's answers scored %r" % (lang, data))
+        heading = {"en": "Problem 7", "ru": "Задача 7"}[lang]
+        if heading not in data.get("output", ""):
+            wrong("autograder %s: the output is not in the language: %r" % (lang, data.get("output")))
+        # Without a seed line the assignment's seed is taken.
+        data = submit(root, env, "\n".join(k7) + "\n")
+        if data.get("score") != len(k7):
+            wrong("autograder %s: answers without a seed line scored %r" % (lang, data))
+        data = submit(root, env, "seed 8\n" + "\n".join(k8) + "\n")
+        if data.get("score") != 0 or data.get("tests") != [] or "8" not in data.get("output", ""):
+            wrong("autograder %s: a file for seed 8 was graded: %r" % (lang, data))
+        # An fdquiz that cannot run on the platform's machine.
+        binary = os.path.join(root, "source", "fdquiz", "fdquiz")
+        with open(binary, "w") as f:
+            f.write("#!/bin/sh\nexit 2\n")
+        data = submit(root, env, right7)
+        if data.get("score") != 0 or "2" not in data.get("output", ""):
+            wrong("autograder %s: an fdquiz that cannot run gave %r" % (lang, data))
+
+        roster = os.path.join(tmp, "roster.csv")
+        with open(roster, "w") as f:
+            f.write("# email,seed\nalice@example.com,7\nbob@example.com,8\n")
+        many = autograder(tmp, "roster-" + lang, ["--seeds", "7-8", "-l", "2", "--roster", roster, "--lang", lang])
+        if not many:
+            continue
+        root, env = gradescope_root(tmp, "roster-" + lang, many)
+        cases = [("alice's key", right7, "alice@example.com", len(k7)),
+                 ("bob's key", "\n".join(k8) + "\n", "bob@example.com", len(k8)),
+                 ("bob with alice's file", right7, "bob@example.com", 0),
+                 ("eve, not on the roster", right7, "eve@example.com", 0),
+                 ("no metadata", right7, None, 0)]
+        for what, answers, email, score in cases:
+            data = submit(root, env, answers, email)
+            if data.get("score") != score or (score == 0 and data.get("tests") != []):
+                wrong("autograder %s, %s: %r, not a score of %d" % (lang, what, data, score))
+            if score == 0 and not data.get("output"):
+                wrong("autograder %s, %s: no reason given" % (lang, what))
+    # What the command refuses.
+    for args, why in ((["--seeds", "7-8", "-l", "2"], "seeds without a roster"),
+                      (["--seeds", "7", "-l", "2", "--roster", roster], "a roster's seed 8 not among them")):
+        r = run([ARGS.fdquiz, "autograder", "-o", os.path.join(tmp, "refused.zip")] + args)
+        if r.returncode != 2 or not r.stderr or os.path.exists(os.path.join(tmp, "refused.zip")):
+            wrong("fdquiz autograder with %s: %d %r" % (why, r.returncode, r.stderr))
+
+
+MODES = {"gift": mode_gift, "moodle": mode_moodle, "qti": mode_qti, "gradescope": mode_gradescope,
+         "prairielearn": mode_prairielearn, "autograder": mode_autograder}
 
 
 def main():
