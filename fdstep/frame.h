@@ -28,24 +28,41 @@
 namespace fdstep {
 
 // Which descriptions a frame shows, and by which label: all of them, by the
-// table's own labels; or, with -P, only those of the given files, labelled
-// afresh as they first appear, so that the files a program's loader opens
-// leave no gap in the alphabet.
+// table's own labels; or, with -P, only those of the given files; or, with
+// -s, all but those of a program's start-up. Either is labelled afresh as
+// they first appear, so that the files a program's loader opens leave no
+// gap in the alphabet.
+//
+// A program's start-up runs from its execve to its first call that changes
+// a description of any other file: until then, each description it makes
+// of a start-up file (the loader's cache and preload list, a library
+// directory's files, the locale files) is its start-up's, and so is each
+// frame that changes nothing else.
 class View {
 public:
     // paths: the files as the kernel names them, symbolic links resolved;
-    // none, to show everything.
-    explicit View(std::vector<std::string> paths);
+    // none, to show everything. startup: leave the start-ups out.
+    explicit View(std::vector<std::string> paths, bool startup = false);
 
     bool filters() const { return !paths_.empty(); }
     bool shows(const Description& d) const;
     const std::string& label(const Description& d);
     // Whether the frame has something to show: a row it shows marked or
-    // gone. Without -P, the tables' own answer.
+    // gone. Showing all, the tables' own answer.
     bool changed(const Tables& tables) const;
+    // Process pid has executed a program: its start-up begins.
+    void executed(pid_t pid);
+    // Process pid's call has been applied to the tables: under -s, what it
+    // marked is taken for its start-up's or ends the start-up.
+    void called(const Tables& tables, pid_t pid);
+    // Whether path is one of the files a start-up opens.
+    static bool startup_file(const std::string& path);
 
 private:
     std::vector<std::string> paths_;
+    bool startup_;
+    std::set<pid_t> starting_;
+    std::set<long> startups_;            // by Description::serial
     std::map<long, std::string> labels_; // by Description::serial
 };
 

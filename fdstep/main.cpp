@@ -5,7 +5,7 @@
 // look the same there, and only the kernel's kcmp(KCMP_FILE) tells them
 // apart.
 //
-//   fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]
+//   fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]
 //          [--lang LANG] [--] COMMAND [ARG...]
 //
 // The parts: job.cpp splits fdstep into the job a shell sees and the
@@ -54,7 +54,7 @@
 namespace {
 
 const char usage[] =
-    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
+    "usage: fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
     "              [--lang LANG] [--] COMMAND [ARG...]\n"
     "       fdstep --check [--lang LANG]\n";
 
@@ -150,6 +150,24 @@ std::string page_language(const char* asked)
     return "en";
 }
 
+// The command as a shell would take it back: a word with anything but
+// letters, digits and a few marks in it quoted, as in 'a b', so that the
+// page's title keeps the quotes of a -c command's script.
+std::string shell_words(const std::vector<std::string>& command)
+{
+    std::string words;
+    for (const std::string& word : command) {
+        const bool plain = !word.empty() && word.find_first_not_of(
+                                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789_-./=:,+@%") == std::string::npos;
+        std::string quoted = "'";
+        for (const char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        words += (words.empty() ? "" : " ") + (plain ? word : quoted + "'");
+    }
+    return words;
+}
+
 // The directory the graphs go to, made if it is not there.
 int open_graphs(const char* dir)
 {
@@ -165,6 +183,7 @@ int main(int argc, char* argv[])
     bool follow = false;
     bool all = false;
     bool changes_only = false;
+    bool startup = false;
     const char* output = nullptr;
     const char* graphs = nullptr;
     const char* page = nullptr;
@@ -229,6 +248,8 @@ int main(int argc, char* argv[])
                 all = true;
             } else if (arg[j] == 'c') {
                 changes_only = true;
+            } else if (arg[j] == 's') {
+                startup = true;
             } else if (arg[j] == 'o' || arg[j] == 'P') {
                 // -oFILE or -o FILE; -PPATH or -P PATH
                 const char* value = nullptr;
@@ -253,7 +274,7 @@ int main(int argc, char* argv[])
     const bool lang_known = !lang || std::strcmp(lang, "en") == 0 || std::strcmp(lang, "ru") == 0;
     if (check) {
         // The check is a run of its own, not of a command.
-        if (i < argc || follow || all || changes_only || output || graphs || page || json ||
+        if (i < argc || follow || all || changes_only || startup || output || graphs || page || json ||
             !paths.empty())
             return usage_error("--check takes no command and no option but --lang");
         if (!lang_known)
@@ -330,7 +351,7 @@ int main(int argc, char* argv[])
                     SIGTTIN, SIGTTOU})
         signal(sig, SIG_IGN);
 
-    fdstep::View view(std::move(paths));
+    fdstep::View view(std::move(paths), startup);
     fdstep::Printer printer(out, follow, view, changes_only);
     fdstep::Grapher grapher(dir, follow, view);
     fdstep::Pager pager(follow, view, changes_only);
@@ -375,10 +396,7 @@ int main(int argc, char* argv[])
     auto write_page = [&]() {
         if (!page || page_out == -1)
             return 0;
-        std::string words;
-        for (const std::string& word : command)
-            words += (words.empty() ? "" : " ") + word;
-        const bool made = pager.write(page_out, page_language(lang), words);
+        const bool made = pager.write(page_out, page_language(lang), shell_words(command));
         const int error = errno;
         const bool closed = close(page_out) == 0;
         page_out = -1;
@@ -412,10 +430,15 @@ int main(int argc, char* argv[])
             began = true;
             tables.scan(e.pid);
             tables.settle();
+            view.executed(e.pid);
             show(command_line(e.pid, command));
             break;
         case fdstep::Event::returned:
             fdstep::apply(tables, e.pid, e.call);
+            if (!e.call.failed && fdstep::call_name(e.call).rfind("execve", 0) == 0)
+                view.executed(e.pid);
+            else
+                view.called(tables, e.pid);
             if (all || view.changed(tables))
                 show(fdstep::call_of(e.pid, e.call));
             break;

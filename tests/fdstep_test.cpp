@@ -30,7 +30,7 @@ namespace {
 
 const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 const std::string usage =
-    "usage: fdstep [-f] [-a] [-c] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
+    "usage: fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
     "              [--lang LANG] [--] COMMAND [ARG...]\n"
     "       fdstep --check [--lang LANG]\n";
 
@@ -304,6 +304,75 @@ INSTANTIATE_TEST_SUITE_P(
                {"close(3) = 0", "  -  A  fd -           write-only  pos 4     log\n"}}}),
     [](const testing::TestParamInfo<Named>& info) { return info.param.name; });
 
+// Whether a line of a frame names one of the files that -s leaves out.
+bool names_a_startup_file(const std::string& line)
+{
+    for (const char* file : {"/etc/ld.so.cache", "/etc/locale.alias", "/usr/lib/", "/lib/",
+                             "/usr/share/locale/"})
+        if (line.find(file) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The calls of a run's frames without their pids (a clone's result is
+// one), sorted, for two runs interleave their processes each in its own way.
+std::vector<std::string> calls_of(const std::vector<Frame>& frames)
+{
+    std::vector<std::string> calls;
+    for (const Frame& f : frames) {
+        std::string call = f.call.rfind("[pid ", 0) == 0 ? f.call.substr(f.call.find(']') + 2) : f.call;
+        if (call.rfind("clone", 0) == 0 || call.rfind("vfork", 0) == 0 || call.rfind("fork", 0) == 0)
+            call.resize(call.find(" = "));
+        calls.push_back(call);
+    }
+    std::sort(calls.begin(), calls.end());
+    return calls;
+}
+
+// -s: a pipeline of two dynamically linked programs loses the frames of
+// the loader's and the locale's files, and only those: every other frame
+// of the full run is there, the same call, and no row names such a file.
+TEST_F(Fdstep, LeavesOutTheStartUpWithDashS)
+{
+    if (access("/usr/bin/dash", X_OK) != 0)
+        GTEST_SKIP() << "no dash (Debian package dash)";
+    const std::vector<std::string> command = {"dash", "-c", "printf 'abc\\n' | wc -c >out"};
+    std::vector<std::string> full_args = {"-f", "-o", dir.file("full")};
+    std::vector<std::string> short_args = {"-f", "-s", "-o", dir.file("short")};
+    full_args.insert(full_args.end(), command.begin(), command.end());
+    short_args.insert(short_args.end(), command.begin(), command.end());
+    ASSERT_EQ(run(full_args)->open(1, "/dev/null", O_WRONLY).run().how(), "exit 0");
+    ASSERT_EQ(run(short_args)->open(1, "/dev/null", O_WRONLY).run().how(), "exit 0");
+    EXPECT_EQ(dir.read("out"), "4\n");
+    const std::vector<Frame> full = frames_of(*dir.read("full"));
+    const std::vector<Frame> cut = frames_of(*dir.read("short"));
+    // The frames of the full run that are start-up's: each row it marks
+    // (">" or "-") names a start-up file.
+    std::vector<Frame> lesson;
+    size_t startup = 0;
+    for (const Frame& f : full) {
+        std::istringstream rows(f.rows);
+        bool marked = false;
+        bool others = false;
+        for (std::string row; std::getline(rows, row);) {
+            if (row.rfind("  >  ", 0) != 0 && row.rfind("  -  ", 0) != 0)
+                continue;
+            marked = true;
+            others = others || !names_a_startup_file(row);
+        }
+        if (marked && !others)
+            ++startup;
+        else
+            lesson.push_back(f);
+    }
+    if (startup == 0)
+        GTEST_SKIP() << "dash and wc open no library or locale file here (static?)";
+    EXPECT_EQ(calls_of(cut), calls_of(lesson)) << *dir.read("short");
+    for (const Frame& f : cut)
+        EXPECT_FALSE(names_a_startup_file(f.rows)) << f.call << "\n" << f.rows;
+    EXPECT_LT(cut.size(), full.size());
+}
+
 // -f -P out: the shell's out, inherited by two writers one after the
 // other. Each prompt moves the one position, in every table that holds it,
 // and no other file is shown.
@@ -507,7 +576,8 @@ TEST_F(Fdstep, WritesThePagesSizeInItsPlace)
     auto child = run({"-o", "/dev/null", "--html", dir.file("page.html"), "sh", "-c", command});
     ASSERT_EQ(child->run().how(), "exit 0");
     const std::string page = dir.read("page.html").value_or("");
-    EXPECT_NE(page.find("\"command\":\"sh -c " + command + "\",\"size\":" +
+    // The command as it would be typed again, its script in quotes.
+    EXPECT_NE(page.find("\"command\":\"sh -c '" + command + "'\",\"size\":" +
                         std::to_string(page.size()) + " "),
               std::string::npos)
         << page.substr(page.find("id=\"run\">"), 200);

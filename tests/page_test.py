@@ -254,6 +254,7 @@ def readme_runs(args, where):
          ["dash", "-c", "dd oflag=append conv=notrunc count=0 status=none >&3"], None, "out3"),
         ("-f writelog", ["-f", "-P", "out"],
          ["dash", "-c", "./writelog </dev/null; ./writelog </dev/null"], None, "out"),
+        ("-f -s wc", ["-f", "-s"], ["dash", "-c", 'printf "abc\\n" | wc -c >out'], None, None),
     ]
     made = []
     for n, (name, options, command, stdin, out) in enumerate(runs):
@@ -385,6 +386,55 @@ def mode_readme(args):
                 words = b.script("return document.getElementById('legend').textContent")
                 if (lang == "ru") != ("изменено вызовом" in words):
                     wrong("%s: the legend is not in %s: %s" % (what, lang, words))
+                # The legend tells the text view's marks too.
+                marks = b.script("return [...document.querySelectorAll('#legend li')]"
+                                 ".map(li => li.textContent)")
+                for mark, said in ((">", ("a row the call changed", "строка, которую изменил")),
+                                   ("-", ("no descriptor left", "не осталось дескрипторов"))):
+                    if not any(m.startswith(mark) and said[lang == "ru"] in m for m in marks):
+                        wrong("%s: the legend does not explain %s: %s" % (what, mark, marks))
+                # The keys by their place, as on a Russian layout, where T
+                # types "е" and P "з".
+                for key, code, check in (("е", "KeyT", "document.getElementById('textview').hidden"),
+                                         ("з", "KeyP", "!!document.querySelector("
+                                          "'#play[aria-pressed=\"true\"]')")):
+                    before = b.script("return " + check)
+                    b.script("document.body.dispatchEvent(new KeyboardEvent('keydown', "
+                             "{key: arguments[0], code: arguments[1], bubbles: true}))", key, code)
+                    if b.script("return " + check) == before:
+                        wrong("%s: the key at %s (%s) does nothing" % (what, code, key))
+                    b.script("document.body.dispatchEvent(new KeyboardEvent('keydown', "
+                             "{key: arguments[0], code: arguments[1], bubbles: true}))", key, code)
+                # The title keeps the command as it was typed, quotes and all.
+                title = b.script("return document.title")
+                if name == "-f dd" and "dash -c 'dd oflag=append" not in title:
+                    wrong("%s: the title lost the command's quotes: %s" % (what, title))
+                # At a phone's width the drawing fits, or says that it
+                # scrolls and does.
+                b.driver.set_window_size(390, 844)
+                b.open(p, "#1")
+                fits = b.script("const d = document.getElementById('drawing');"
+                                "return d.scrollWidth <= d.clientWidth + 1")
+                hint = b.script("const h = document.getElementById('scroll-hint');"
+                                "return !h.hidden && h.offsetHeight > 0 && "
+                                "h.getBoundingClientRect().right <= window.innerWidth")
+                if not fits:
+                    moved = b.script("const d = document.getElementById('drawing');"
+                                     "d.scrollLeft = d.scrollWidth; return d.scrollLeft > 0")
+                    if not hint or not moved:
+                        wrong("%s: at 390 px the drawing is cut with no sign that it scrolls "
+                              "(hint shown: %s, scrolls: %s)" % (what, hint, moved))
+                elif hint:
+                    wrong("%s: at 390 px the drawing fits, yet says that it scrolls" % what)
+                b.driver.set_window_size(1280, 900)
+                b.open(p, "#1")
+                if b.script("const d = document.getElementById('drawing');"
+                            "return !document.getElementById('scroll-hint').hidden !== "
+                            "d.scrollWidth > d.clientWidth + 1"):
+                    wrong("%s: at 1280 px the hint does not say whether the drawing scrolls"
+                          % what)
+                print("%s: at 390 px the drawing %s" % (what, "fits" if fits else
+                                                        "says that it scrolls"))
                 # Nothing moves by itself.
                 before = b.script("return location.hash")
                 b.script("return new Promise(r => setTimeout(r, 1500))")

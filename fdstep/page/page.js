@@ -438,6 +438,7 @@
     $("after").textContent = f.a || "";
     $("textview").textContent = frameText(i);
     draw(i, $("drawing"), true);
+    scrolls();
     const said = word("frame", { n: i + 1, count });
     $("counter").textContent = said;
     slider.value = String(i + 1);
@@ -491,6 +492,13 @@
       if (current >= 0) draw(current, $("drawing"), true);
     });
   });
+  // A drawing wider than its box (a phone's screen) says that it scrolls:
+  // a touch screen shows no scroll bar until it is touched.
+  function scrolls() {
+    const d = $("drawing");
+    $("scroll-hint").hidden = d.scrollWidth <= d.clientWidth + 1;
+  }
+  window.addEventListener("resize", scrolls);
   window.addEventListener("hashchange", () => go(Number(location.hash.slice(1)) || 1));
   document.addEventListener("keydown", (e) => {
     if (e.ctrlKey || e.altKey || e.metaKey) return;
@@ -503,9 +511,13 @@
       t: () => showText($("textview").hidden), T: () => showText($("textview").hidden),
       p: () => play(!timer), P: () => play(!timer),
     };
-    if (keys[e.key]) {
+    // T and P by where they are on the keyboard too, so that they work in
+    // any layout (on a Russian one the key T types "е").
+    const places = { KeyT: keys.t, KeyP: keys.p };
+    const act = keys[e.key] || places[e.code];
+    if (act) {
       e.preventDefault();
-      keys[e.key]();
+      act();
     }
   });
 
