@@ -634,7 +634,7 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
                          ", 7) = 7\r\n     обозначения: a = 3\r\n"
                          "  >  A  fd 3           read-only   pos 7     notes\r\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Ввод закончился. Верно: 0 из 5.\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ввод закончился. Итог: верно 0 из 5.\r\n"), std::string::npos) << r.out;
 }
 
 // Ctrl-C while the program runs: the run's directory goes all the same.
