@@ -75,9 +75,8 @@ std::vector<Verdict> grade(const Problem& p, const Run& run, const std::vector<s
         Verdict v;
         v.expected = expected(p, run, q);
         v.given = i < answers.size() ? answers[i] : std::string();
-        std::string normal;
-        if (parse_answer(form_of(q), v.given, normal, v.reason))
-            v.right = normal == v.expected;
+        if (parse_answer(form_of(q), v.given, v.normal, v.reason))
+            v.right = v.normal == v.expected;
         out.push_back(v);
     }
     return out;

@@ -30,6 +30,7 @@ bool parse_seed(const std::string& text, std::uint64_t& seed);
 struct Verdict {
     std::string expected;
     std::string given;    // as written
+    std::string normal;   // as the key writes it, when it can be read
     bool right = false;
     std::string reason;   // why a malformed answer is counted wrong
 };

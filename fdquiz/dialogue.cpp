@@ -5,6 +5,7 @@
 #include "io.h"
 #include "output.h"
 #include "questions.h"
+#include "shown.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,9 +90,9 @@ int check_answers(const Problem& p, const Run& run, const std::vector<std::strin
             text += _("right");
         } else if (!v.reason.empty()) {
             text += format(_("wrong: %1, given %2 (expected: %3)"),
-                           {v.reason, v.given, form_text(form_of(p.questions[i]))});
+                           {v.reason, shown(v.given), form_text(form_of(p.questions[i]))});
         } else {
-            text += format(_("wrong: the answer is %1, given %2"), {v.expected, v.given});
+            text += format(_("wrong: the answer is %1, given %2"), {v.expected, shown(v.given)});
         }
         text += "\n";
     }

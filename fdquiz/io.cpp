@@ -5,11 +5,13 @@
 #include "fdcore/write.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace fdquiz {
 using fdcore::write_all;
@@ -94,32 +96,76 @@ bool read_answer_file(const std::string& path, std::string& bytes, std::string& 
     return done;
 }
 
+bool write_files(const std::string& dir, const std::map<std::string, std::string>& files, std::string& error)
+{
+    // Held, and delivered once the temporaries are renamed or gone.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    struct sigaction ignore {}, old_xfsz {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_xfsz);
+
+    // The mode a new file would get, not mkstemp's 0600.
+    const mode_t mask = umask(0);
+    umask(mask);
+    std::vector<std::pair<std::string, std::string>> made; // temporary, name
+    bool done = true;
+    for (const auto& [name, bytes] : files) {
+        std::string path = dir;
+        path.append("/").append(name);
+        std::string temporary = dir;
+        temporary.append("/.").append(name).append(".XXXXXX");
+        const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd == -1) {
+            error.assign(temporary).append(": ").append(std::strerror(errno));
+            done = false;
+            break;
+        }
+        made.emplace_back(temporary, path);
+        const bool written = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes);
+        const int saved = errno;
+        if (::close(fd) == -1 || !written) {
+            error.assign(path).append(": ").append(std::strerror(written ? errno : saved));
+            done = false;
+            break;
+        }
+    }
+    // One sync for all the files, before any is renamed: after a crash each
+    // name holds its old file or its new one, whole.
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (done && (dir_fd == -1 || syncfs(dir_fd) == -1)) {
+        error = dir + ": " + std::strerror(errno);
+        done = false;
+    }
+    for (const auto& [temporary, path] : made) {
+        if (done && rename(temporary.c_str(), path.c_str()) == -1) {
+            error = path + ": " + std::strerror(errno);
+            done = false;
+        }
+        if (!done)
+            unlink(temporary.c_str());
+    }
+    // The renames themselves, once.
+    if (done && fsync(dir_fd) == -1) {
+        error = dir + ": " + std::strerror(errno);
+        done = false;
+    }
+    if (dir_fd != -1)
+        ::close(dir_fd);
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return done;
+}
+
 bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& error)
 {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = dir + "/." + name + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd == -1) {
-        error = temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    // The mode a new file would get, not mkstemp's 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool done = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-    const int saved = errno;
-    if (::close(fd) == -1 && done) {
-        done = false;
-    } else {
-        errno = saved;
-    }
-    if (done && rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    error = path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
-    return false;
+    return write_files(dir.empty() ? "/" : dir, {{name, bytes}}, error);
 }
 
 } // namespace fdquiz

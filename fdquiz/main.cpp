@@ -13,6 +13,7 @@
 #include "results.h"
 #include "problem.h"
 #include "runner.h"
+#include "grade.h"
 #include "sheet.h"
 
 #include <sys/random.h>
@@ -43,8 +44,8 @@ int usage(const std::string& message)
 {
     warn(message);
     warn(_("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
-           "       fdquiz sheet --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
-           "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]") +
+           "       fdquiz sheet --seeds FIRST-LAST [--roster FILE] [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
+           "       fdquiz grade DIR ANSWERS... [--roster FILE] [--json] [--lang en|ru]") +
          std::string("\n") + platform_usage());
     return 2;
 }
@@ -163,8 +164,8 @@ int main(int argc, char** argv)
     if (help) {
         const std::string text = std::string("fdquiz: ") + _("problems on file descriptors, answered by the kernel") +
                                  "\nfdquiz: " + _("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
-                                                  "       fdquiz sheet --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
-                                                  "       fdquiz grade DIR ANSWERS... [--json] [--lang en|ru]") +
+                                                  "       fdquiz sheet --seeds FIRST-LAST [--roster FILE] [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
+                                                  "       fdquiz grade DIR ANSWERS... [--roster FILE] [--json] [--lang en|ru]") +
                                  "\n" + platform_usage() +
                                  "\n";
         if (!out(text)) {
@@ -186,12 +187,14 @@ int main(int argc, char** argv)
         o.level = level;
         o.dir = dir.value_or("");
         o.force = force;
-        if (!operands.empty() || key || json || answers_path)
-            return usage(_("sheet takes --seeds, -l, --lang, -o and --force only"));
-        if (!seeds_text || !dir)
+        o.roster = roster.value_or("");
+        if (!operands.empty() || key || json || answers_path || gradescope || prairielearn || student)
+            return usage(_("sheet takes --seeds, --roster, -l, --lang, -o and --force only"));
+        // A roster may give every student's seed itself.
+        if ((!seeds_text && !roster) || !dir)
             return usage(_("sheet needs --seeds and -o"));
-        if (!parse_seeds(*seeds_text, o.seeds))
-            return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
+        if (seeds_text && !parse_seeds(*seeds_text, o.seeds))
+            return usage(seeds_error(*seeds_text));
         return write_sheet(o);
     }
     if (format_text && mode != "export")
@@ -207,7 +210,7 @@ int main(int argc, char** argv)
         if (!parse_format(*format_text, o.format))
             return usage(format(_("unknown format: %1 (moodle, gift or qti)"), {*format_text}));
         if (!parse_seeds(*seeds_text, o.seeds))
-            return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
+            return usage(seeds_error(*seeds_text));
         return write_export(o);
     }
     if (mode == "autograder") {
@@ -226,7 +229,7 @@ int main(int argc, char** argv)
         return write_autograder(o);
     }
     const bool platform = gradescope || prairielearn;
-    if ((platform || roster || student) && mode != "grade")
+    if ((platform || student) && mode != "grade")
         return usage(_("--gradescope, --prairielearn, --roster and --student belong to grade"));
     if (mode == "grade" && platform) {
         SubmissionOptions o;
@@ -245,7 +248,7 @@ int main(int argc, char** argv)
         if (seeds_text) {
             std::vector<std::uint64_t> seeds;
             if (!parse_seeds(*seeds_text, seeds))
-                return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
+                return usage(seeds_error(*seeds_text));
             if (seeds.size() != 1 || roster)
                 return usage(_("a submission has one seed: --seeds gives it, or else --roster and --student"));
             o.seed = seeds[0];
@@ -255,8 +258,9 @@ int main(int argc, char** argv)
     if (mode == "grade") {
         GradeOptions o;
         o.json = json;
-        if (key || force || answers_path || seeds_text || dir || level_text)
-            return usage(_("grade takes a directory, answer files, --json and --lang only"));
+        o.roster = roster.value_or("");
+        if (key || force || answers_path || seeds_text || dir || level_text || student)
+            return usage(_("grade takes a directory, answer files, --roster, --json and --lang only"));
         if (operands.size() < 2)
             return usage(_("grade needs a sheet's directory and one answer file or more"));
         o.dir = operands[0];

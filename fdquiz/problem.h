@@ -63,6 +63,11 @@ constexpr int max_level = 3;
 // The same seed and level make the same problem, everywhere.
 Problem generate(std::uint64_t seed, int level);
 
+// Raised whenever a change of the generator changes any seed's problem: a
+// sheet records the version that made it, and grade refuses a sheet of
+// another, whose seeds stand for other problems.
+constexpr int generator_version = 1;
+
 // The call as the program states it: "b = dup(a)", "read(c, 5)".
 std::string call_text(const Problem& p, const Step& s);
 // Open's flags as C writes them: "O_WRONLY | O_APPEND".

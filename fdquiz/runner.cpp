@@ -15,8 +15,11 @@
 #include "fdcore/write.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,12 +35,25 @@ namespace fdquiz {
 namespace {
 
 // The run's own descriptors, far above the program's, which never has
-// more than a dozen open.
-constexpr int report_fd = 100;
-constexpr int from_other_fd = 101; // the turn comes in here
-constexpr int to_other_fd = 102;   // and goes out here
-constexpr int first_own_fd = report_fd;
+// more than a dozen open: from 100 up, or just below the limit of open
+// files where that is lower. Set once for each process of the run, before
+// its first step, and given to the program after an execve.
+constexpr int highest_base = 100;
+constexpr int lowest_base = 32;
+constexpr int own_fds = 4;
+int report_fd = highest_base;
+int from_other_fd = highest_base + 1; // the turn comes in here
+int to_other_fd = highest_base + 2;   // and goes out here
+int proc_fd = highest_base + 3;       // this process's /proc/self/fd
 const char exec_flag[] = "--run-after-exec";
+
+void place_own_fds(int base)
+{
+    report_fd = base;
+    from_other_fd = base + 1;
+    to_other_fd = base + 2;
+    proc_fd = base + 3;
+}
 
 enum class Sharing { Kcmp, Query };
 
@@ -93,15 +109,54 @@ bool shares(const State& st, int fd1, int fd2)
     return r == 1;
 }
 
+// The process's /proc/self/fd, opened once (by the process itself: the
+// parent's would list the parent's table) and read again from its start
+// for each table. Opened before the process's first step, so that the
+// lowest free number it takes for a moment is no program's.
+void open_proc_fd()
+{
+    const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1 || dup3(fd, proc_fd, O_CLOEXEC) == -1)
+        give_up("/proc/self/fd");
+    ::close(fd);
+}
+
+// The program's descriptors, from 3 up to the run's own, in order.
+std::vector<int> open_fds()
+{
+    std::vector<int> fds;
+    if (lseek(proc_fd, 0, SEEK_SET) == -1)
+        give_up("lseek /proc/self/fd");
+    char buffer[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, proc_fd, buffer, sizeof buffer);
+        if (n == -1)
+            give_up("getdents64 /proc/self/fd");
+        if (n == 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            char* end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            if (end != e->d_name && *end == '\0' && fd >= 3 && fd < report_fd)
+                fds.push_back(static_cast<int>(fd));
+            at += e->d_reclen;
+        }
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
 std::vector<Seen> table(const State& st)
 {
     std::vector<Seen> out;
-    // Probed one by one: listing /proc/self/fd would itself take a
-    // descriptor, the lowest free one.
-    for (int fd = 3; fd < first_own_fd; ++fd) {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        give_up("getcwd");
+    for (int fd : open_fds()) {
         const int fdflags = fcntl(fd, F_GETFD);
         if (fdflags == -1)
-            continue;
+            give_up("fcntl F_GETFD");
         Seen s;
         s.fd = fd;
         s.cloexec = (fdflags & FD_CLOEXEC) != 0;
@@ -113,13 +168,10 @@ std::vector<Seen> table(const State& st)
         if (s.pos == -1)
             give_up("lseek");
         char link[PATH_MAX];
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = readlink(proc.c_str(), link, sizeof link);
+        const std::string name = std::to_string(fd);
+        const ssize_t n = readlinkat(proc_fd, name.c_str(), link, sizeof link);
         if (n <= 0)
-            give_up("readlink " + proc);
-        char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof cwd))
-            give_up("getcwd");
+            give_up("readlink /proc/self/fd/" + name);
         s.path = fdcore::shown_path(std::string(link, static_cast<size_t>(n)), cwd);
         const auto first = std::find_if(out.begin(), out.end(), [&](const Seen& before) {
             return before.group == before.fd && shares(st, fd, before.fd);
@@ -248,6 +300,7 @@ void pass_turn()
                 ::close(fd);
             if (child) {
                 st.role = Child;
+                open_proc_fd();
                 report(st, i, 0, 0, "");
                 // The parent goes on once the child has read its table.
                 pass_turn();
@@ -285,12 +338,13 @@ void pass_turn()
     const std::string level = std::to_string(st.p->level);
     const std::string at = std::to_string(step);
     const std::string sharing = st.sharing == Sharing::Kcmp ? "kcmp" : "query";
+    const std::string base = std::to_string(report_fd);
     if (vars.empty())
         vars = "-";
     std::vector<char*> argv = {const_cast<char*>(st.self.c_str()), const_cast<char*>(exec_flag),
                                const_cast<char*>(seed.c_str()), const_cast<char*>(level.c_str()),
                                const_cast<char*>(at.c_str()), const_cast<char*>(sharing.c_str()),
-                               const_cast<char*>(vars.c_str()), nullptr};
+                               const_cast<char*>(vars.c_str()), const_cast<char*>(base.c_str()), nullptr};
     ::execv(st.self.c_str(), argv.data());
     give_up("execve " + st.self);
 }
@@ -363,7 +417,7 @@ const Outcome* Run::at(int step, int proc) const
 
 bool is_run_after_exec(int argc, char** argv)
 {
-    return argc == 7 && std::strcmp(argv[1], exec_flag) == 0;
+    return argc == 8 && std::strcmp(argv[1], exec_flag) == 0;
 }
 
 void run_after_exec(int, char** argv)
@@ -384,6 +438,8 @@ void run_after_exec(int, char** argv)
         at = end + 1;
     }
     const size_t step = std::strtoul(argv[4], nullptr, 10);
+    place_own_fds(static_cast<int>(std::strtol(argv[7], nullptr, 10)));
+    open_proc_fd();
     report(st, step, 0, 0, "");
     play(st, step + 1);
 }
@@ -403,6 +459,23 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         }
         st.sharing = Sharing::Query;
     }
+    // The run's own descriptors below the limit of open files, which a
+    // descriptor at or above it cannot be dup2'd to.
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == -1) {
+        error = std::string("getrlimit RLIMIT_NOFILE: ") + std::strerror(errno);
+        return false;
+    }
+    int base = highest_base;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(highest_base) + own_fds)
+        base = static_cast<int>(limit.rlim_cur) - own_fds;
+    if (base < lowest_base) {
+        error = "the limit of open files is " + std::to_string(limit.rlim_cur) + ", and a run needs " +
+                std::to_string(lowest_base + own_fds) + ": raise it (ulimit -n " +
+                std::to_string(lowest_base + own_fds) + " or more)";
+        return false;
+    }
+    place_own_fds(base);
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fdquiz.XXXXXX";
 
@@ -474,8 +547,11 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
             signal(sig, SIG_DFL);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(pipe_ends[1], report_fd) == -1)
+        if (dup2(pipe_ends[1], report_fd) == -1) {
+            write_all(pipe_ends[1], "E " + hex(std::string("dup2 of the report's pipe to ") +
+                                               std::to_string(report_fd) + ": " + std::strerror(errno)) + "\n");
             _exit(1);
+        }
         const int null = ::open("/dev/null", O_RDWR);
         if (null == -1 || chdir(dir.c_str()) == -1)
             give_up("the run's directory");
@@ -489,6 +565,7 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
                 if (fd != report_fd)
                     ::close(fd);
         }
+        open_proc_fd();
         play(st, 0);
     }
     ::close(pipe_ends[1]);

@@ -5,12 +5,15 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -416,15 +419,28 @@ TEST(FdquizSheet, IsWrittenThenGradedFromARunOfItsOwn)
     EXPECT_EQ(r.how(), "exit 0") << r.err;
     EXPECT_NE(r.err.find("key-1.md is not what the run gives"), std::string::npos) << r.err;
     const auto n = [](const std::vector<std::string>& k) { return std::to_string(k.size()); };
-    EXPECT_EQ(r.out, "alice.txt: seed 1, " + n(k1) + " of " + n(k1) + " right\n" +
-                     "bob.txt: seed 2, " + std::to_string(k2.size() - 1) + " of " + n(k2) + " right\n" +
-                     "carol.txt: seed 3, " + std::to_string(k3.size() - 1) + " of " + n(k3) + " right\n");
+    EXPECT_EQ(r.out.rfind("alice.txt: seed 1, " + n(k1) + " of " + n(k1) + " right\n" +
+                              "bob.txt: seed 2, " + std::to_string(k2.size() - 1) + " of " + n(k2) + " right\n" +
+                              "carol.txt: seed 3, " + std::to_string(k3.size() - 1) + " of " + n(k3) + " right\n" +
+                              "By question:\n  seed 1, question 1: 1 of 1 right\n",
+                          0),
+              0u) << r.out;
+    // The wrong answer as the key would write it.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  seed 2, question 1: 0 of 1 right; most often wrong: [^\n]+ \\(1\\)\n")))
+        << r.out;
+    EXPECT_NE(r.out.find("\nThe grades are in class/grades.csv, the totals in class/totals.csv, each question in "
+                         "class/questions.csv.\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(*dir.read("class/totals.csv"), "student,seed,score,out of,note\nalice.txt,1," + n(k1) + "," + n(k1) +
+                                                 ",\nbob.txt,2," + std::to_string(k2.size() - 1) + "," + n(k2) +
+                                                 ",\ncarol.txt,3," + std::to_string(k3.size() - 1) + "," + n(k3) +
+                                                 ",\n");
     const std::string csv = *dir.read("class/grades.csv");
-    EXPECT_EQ(csv.rfind("student,seed,question,expected,given,right\n", 0), 0u) << csv;
+    EXPECT_EQ(csv.rfind("student,seed,question,expected,given,right,note\n", 0), 0u) << csv;
     EXPECT_NE(csv.find("\nbob.txt,2,1,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("," + wrong[0] + ",0\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("," + wrong[0] + ",0,\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\ncarol.txt,3,1,"), std::string::npos) << csv;
-    EXPECT_TRUE(std::regex_search(csv, std::regex("\ncarol\\.txt,3,1,[^,]+,x\\|y \\([a-z |]+\\),0\n")))
+    EXPECT_TRUE(std::regex_search(csv, std::regex("\ncarol\\.txt,3,1,[^,]+,x\\|y,0,[^\n]+\n")))
         << csv;
 
     r = fdquiz(dir, {"grade", "class", "alice.txt", "bob.txt", "--json", "--lang", "en"});
@@ -436,6 +452,257 @@ TEST(FdquizSheet, IsWrittenThenGradedFromARunOfItsOwn)
     EXPECT_NE(r.out.find("{\"name\": \"bob.txt: question 1\", \"score\": 0, \"max_score\": 1"),
               std::string::npos) << r.out;
 }
+
+// Whether python3's json module reads the text, as a platform's reader
+// would: strict UTF-8 first. Empty when it does, or else why not.
+std::optional<std::string> json_fault(const std::string& text)
+{
+    const char* python = "/usr/bin/python3";
+    if (access(python, X_OK) != 0) {
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+            return std::string("CI: python3 is required to read fdquiz's JSON");
+        return std::nullopt;
+    }
+    TempDir dir;
+    Child c(python, dir.path());
+    c.wrap({}).arguments({"-c", "import json, sys; json.loads(sys.stdin.buffer.read().decode('utf-8'))"}).input(text);
+    const Result r = c.run();
+    if (r.how() == "exit 0")
+        return std::nullopt;
+    return r.err;
+}
+
+std::string key_file(const std::string& seed, const std::string& level)
+{
+    return answer_file(seed, key(seed, level));
+}
+
+// A sheet of seeds 1 and 2 at level 1, in class/.
+void sheet_of_two(const TempDir& dir)
+{
+    const Result r = fdquiz(dir, {"sheet", "--seeds", "1-2", "-o", "class", "--lang", "en"});
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+}
+
+TEST(FdquizGrade, KeepsEveryFileWithTheReasonItIsNotGraded)
+{
+    TempDir dir;
+    sheet_of_two(dir);
+    dir.write("ok.txt", key_file("1", "1"));
+    dir.write("other.txt", "seed 99\n1\n");
+    std::string short_one = key_file("2", "1");
+    short_one.erase(short_one.rfind('\n', short_one.size() - 2) + 1);
+    dir.write("count.txt", short_one);
+    dir.write("noseed.txt", "1\n2\n");
+    ASSERT_EQ(mkfifo(dir.file("fifo.txt").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.txt").c_str()), 0);
+    const std::vector<std::string> files = {"ok.txt", "other.txt", "count.txt", "noseed.txt", "fifo.txt", "zero.txt"};
+    std::vector<std::string> args = {"grade", "class", "--lang", "en"};
+    args.insert(args.end(), files.begin(), files.end());
+    Result r = fdquiz(dir, args);
+    EXPECT_EQ(r.how(), "exit 2") << r.err;
+    const auto k2 = key("2", "1");
+    const std::vector<std::string> reasons = {
+        "seed 99 is not on this sheet",
+        std::to_string(k2.size() - 1) + " answers for " + std::to_string(k2.size()) + " questions",
+        "noseed.txt: the first line must be \"seed N\"", "fifo.txt is not a regular file",
+        "zero.txt is not a regular file"};
+    const std::string totals = *dir.read("class/totals.csv");
+    const std::string grades = *dir.read("class/grades.csv");
+    EXPECT_NE(totals.find("\nok.txt,1,"), std::string::npos) << totals;
+    for (size_t i = 0; i < reasons.size(); ++i) {
+        EXPECT_NE(r.out.find(files[i + 1] + ": not graded: " + reasons[i] + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(totals.find("\n" + files[i + 1] + ","), std::string::npos) << totals;
+        // A cell with a quote is quoted, its quotes doubled.
+        const std::string cell = reasons[i].find('"') == std::string::npos
+                                     ? reasons[i]
+                                     : "\"" + std::regex_replace(reasons[i], std::regex("\""), "\"\"") + "\"";
+        EXPECT_NE(grades.find(",0," + cell + "\n"), std::string::npos) << grades;
+    }
+    args.push_back("--json");
+    r = fdquiz(dir, args);
+    EXPECT_EQ(r.how(), "exit 2") << r.err;
+    EXPECT_EQ(json_fault(r.out), std::nullopt) << r.out;
+    for (const std::string& f : files)
+        EXPECT_NE(r.out.find("{\"name\": \"" + f + ": "), std::string::npos) << f << "\n" << r.out;
+    EXPECT_NE(r.err.find("The grades are in class/grades.csv"), std::string::npos) << r.err;
+}
+
+TEST(FdquizGrade, WritesWhatAStudentWroteSoThatNoReaderObeysIt)
+{
+    TempDir dir;
+    sheet_of_two(dir);
+    auto answers = key("1", "1");
+    ASSERT_GE(answers.size(), 4u);
+    const std::vector<std::string> hostile = {"=1+1", "-x", "\xe9t\xe9", "\x1b[2J", "a,b", "-", "-1"};
+    for (size_t i = 0; i < answers.size(); ++i)
+        answers[i] = hostile[i % hostile.size()];
+    const std::string name = "\xe9l\x1b]0;x\x07.txt";
+    dir.write(name, answer_file("1", answers));
+    Result r = fdquiz(dir, {"grade", "class", name, "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\351l\\033]0;x\\007.txt: seed 1"), std::string::npos) << r.out;
+    const std::string csv = *dir.read("class/grades.csv");
+    EXPECT_EQ(csv.find('\x1b'), std::string::npos) << csv;
+    const std::string row = "\n\\351l\\033]0;x\\007.txt,1,";
+    const std::vector<std::string> cells = {"'=1+1", "'-x", "\\351t\\351", "\\033[2J", "\"a,b\"", "-", "-1"};
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_TRUE(std::regex_search(csv, std::regex(std::regex_replace(row, std::regex(R"([\\\[\].])"), R"(\$&)") +
+                                                      std::to_string(i + 1) + ",[^,]*," +
+                                                      std::regex_replace(cells[i % cells.size()],
+                                                                         std::regex(R"([\\\[\]\.\+\$\(\)|'])"), R"(\$&)") +
+                                                      ",")))
+            << i << ": " << csv;
+    // A ten-megabyte line is refused as a file; a long answer is cut.
+    answers[0] = std::string(5000, '7');
+    dir.write("long.txt", answer_file("1", answers));
+    r = fdquiz(dir, {"--answers", "long.txt", "--lang", "en"});
+    EXPECT_NE(r.out.find("(4800 bytes more)"), std::string::npos) << r.out.substr(0, 400);
+    r = fdquiz(dir, {"grade", "class", name, "--json", "--lang", "en"});
+    EXPECT_EQ(json_fault(r.out), std::nullopt) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
+TEST(FdquizGrade, NamesEachStudentByThePathWhereFileNamesCollideAndRefusesAFileTwice)
+{
+    TempDir dir;
+    sheet_of_two(dir);
+    ASSERT_EQ(mkdir(dir.file("alice").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("bob").c_str(), 0755), 0);
+    dir.write("alice/answers-1.txt", key_file("1", "1"));
+    dir.write("bob/answers-1.txt", key_file("2", "1"));
+    Result r = fdquiz(dir, {"grade", "class", "alice/answers-1.txt", "bob/answers-1.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out.rfind("alice/answers-1.txt: seed 1, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nbob/answers-1.txt: seed 2, "), std::string::npos) << r.out;
+
+    r = fdquiz(dir, {"grade", "class", "alice/answers-1.txt", "./alice/answers-1.txt", dir.file("alice/answers-1.txt"),
+                     "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 2");
+    EXPECT_EQ(r.err, "fdquiz: alice/answers-1.txt and ./alice/answers-1.txt are the same file: each student's file "
+                     "is given once\n");
+}
+
+struct SheetEdit {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* message;
+};
+class FdquizEditedSheet : public ::testing::TestWithParam<SheetEdit> {};
+
+TEST_P(FdquizEditedSheet, IsNotGraded)
+{
+    const SheetEdit& e = GetParam();
+    TempDir dir;
+    sheet_of_two(dir);
+    dir.write("a.txt", key_file("1", "1"));
+    std::string info = *dir.read("class/fdquiz-sheet");
+    const size_t at = info.find(e.from);
+    ASSERT_NE(at, std::string::npos) << info;
+    dir.write("class/fdquiz-sheet", info.replace(at, std::strlen(e.from), e.to));
+    const Result r = fdquiz(dir, {"grade", "class", "a.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 2");
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(e.message))) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, FdquizEditedSheet,
+    ::testing::Values(
+        SheetEdit{"Level", "level 1", "level 2", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
+        SheetEdit{"Seeds", "seeds 1,2", "seeds 1,3", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
+        SheetEdit{"OtherGenerator", "generator 1", "generator 0",
+                  "^fdquiz: class/fdquiz-sheet was made by version 0 of the generator, and this fdquiz has version "
+                  "[0-9]+: its seeds stand for other problems now"},
+        SheetEdit{"NoGenerator", "generator 1\n", "",
+                  "^fdquiz: class/fdquiz-sheet was made by an fdquiz older than its generator's versions"}),
+    [](const ::testing::TestParamInfo<SheetEdit>& info) { return std::string(info.param.name); });
+
+TEST(FdquizRoster, GivesEachStudentASeedAndGradesEachFileAgainstItsStudents)
+{
+    TempDir dir;
+    dir.write("class.txt", "# this term's\nalice\nbob\ncarol,5\n");
+    Result r = fdquiz(dir, {"sheet", "--roster", "class.txt", "--seeds", "1-2", "-o", "class", "--lang", "en"});
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(*dir.read("class/roster.csv"), "# student,seed\nalice,1\nbob,2\ncarol,5\n");
+    EXPECT_EQ(dir.read("class/problem-1.md")->rfind("# Problem 1, level 1\n\nFor: alice\n", 0), 0u);
+    EXPECT_NE(dir.read("class/problem-5.html")->find("<p class=\"student\">For: carol</p>"), std::string::npos);
+    EXPECT_EQ(dir.read("class/answers-2.txt")->rfind("seed 2\n# bob\n", 0), 0u);
+
+    // Each file is the student's by its name or its folder's.
+    ASSERT_EQ(mkdir(dir.file("alice").c_str(), 0755), 0);
+    dir.write("alice/answers.txt", key_file("1", "1"));
+    dir.write("bob.txt", key_file("1", "1")); // alice's problem
+    dir.write("dave.txt", key_file("2", "1"));
+    r = fdquiz(dir, {"grade", "class", "alice/answers.txt", "bob.txt", "dave.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 2") << r.err;
+    const auto k1 = key("1", "1");
+    EXPECT_EQ(r.out.rfind("alice: seed 1, " + std::to_string(k1.size()) + " of " + std::to_string(k1.size()) +
+                              " right\nbob: not graded: bob.txt answers seed 1, but bob's seed is 2\n"
+                              "dave.txt: not graded: dave.txt is not on the roster (no student of that file's or "
+                              "folder's name)\ncarol: seed 5, no answer file\n",
+                          0),
+              0u) << r.out;
+    EXPECT_NE(dir.read("class/totals.csv")->find("\ncarol,5,0,,no answer file\n"), std::string::npos);
+
+    // A roster edited after the sheet is refused, and named.
+    dir.write("class/roster.csv", "# student,seed\nalice,1\nbob,1\ncarol,5\n");
+    r = fdquiz(dir, {"grade", "class", "bob.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), "exit 2");
+    EXPECT_EQ(r.err.rfind("fdquiz: class/roster.csv was changed after the sheet was written", 0), 0u) << r.err;
+}
+
+TEST(FdquizSheet, WithForceLeavesNoFileOfTheEarlierSheetAndTakesTheUmasksMode)
+{
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.umask(027).arguments({"sheet", "--seeds", "1-3", "-o", "class", "--lang", "en"});
+    ASSERT_EQ(c.run().how(), "exit 0");
+    for (const char* name : {"class/problem-1.md", "class/key.html", "class/fdquiz-sheet"})
+        EXPECT_EQ(dir.stat(name).st_mode & 07777, 0640u) << name;
+    dir.write("a.txt", key_file("3", "1"));
+    ASSERT_EQ(fdquiz(dir, {"grade", "class", "a.txt"}).how(), "exit 0");
+    dir.write("class/notes.txt", "mine");
+    const Result r = fdquiz(dir, {"sheet", "--seeds", "1-2", "-o", "class", "--force", "--lang", "en"});
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    std::vector<std::string> want = {"all.html", "all.md", "answers-1.txt", "answers-2.txt", "fdquiz-sheet", "key-1.html", "key-1.md",
+                                     "key-2.html", "key-2.md", "key.html", "key.md", "notes.txt", "problem-1.html",
+                                     "problem-1.md", "problem-2.html", "problem-2.md"};
+    EXPECT_EQ(names_in(dir.file("class")), want);
+}
+
+struct FileLimit {
+    const char* name;
+    rlim_t open_files;
+    const char* status;
+    const char* message;
+};
+class FdquizUnderALimit : public ::testing::TestWithParam<FileLimit> {};
+
+// The run's own descriptors sit below the limit of open files, or the
+// limit is said to be too low.
+TEST_P(FdquizUnderALimit, RunsOrSaysWhy)
+{
+    // valgrind itself needs more descriptors than the lowest limit.
+    SKIP_UNDER_MEMORY_CHECKER();
+    const FileLimit& l = GetParam();
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.limit(RLIMIT_NOFILE, l.open_files).arguments({"-s", "5", "-l", "3", "-c", "--lang", "en"});
+    const Result r = c.run();
+    EXPECT_EQ(r.how(), l.status) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(l.message))) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FdquizUnderALimit,
+    ::testing::Values(FileLimit{"OneHundred", 100, "exit 0", "^$"}, FileLimit{"Forty", 40, "exit 0", "^$"},
+                      FileLimit{"Four", 4, "exit 2",
+                                "^fdquiz: the limit of open files is 4, and a run needs 36: raise it \\(ulimit -n 36 "
+                                "or more\\)\n$"}),
+    [](const ::testing::TestParamInfo<FileLimit>& info) { return std::string(info.param.name); });
 
 // The bad inputs: each with its status and the message that says what is
 // wrong. A setup prepares the directory fdquiz runs in.
@@ -462,8 +729,9 @@ TEST_P(FdquizRefuses, SayingWhy)
     std::vector<std::string> args = b.args;
     args.insert(args.begin(), {"--lang", "en"});
     c.arguments(args);
+    // fdquiz itself turns the limit's SIGXFSZ into an error, EFBIG.
     if (b.limits_files)
-        c.ignore(SIGXFSZ).limit(RLIMIT_FSIZE, 3000);
+        c.limit(RLIMIT_FSIZE, 3000);
     const Result r = c.run();
     EXPECT_EQ(r.how(), "exit " + std::to_string(b.status)) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(b.message))) << r.err;
@@ -531,11 +799,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "^fdquiz: cannot make file/class: Not a directory\n"},
         BadInput{"SheetOnAFullDisk", {"sheet", "--seeds", "1-30", "-o", "class"}, nullptr, 2,
                  "^fdquiz: cannot write the sheet: class/.*: File too large\n", true},
+        BadInput{"SheetWithTooManySeeds", {"sheet", "--seeds", "1-100000", "-o", "class"}, nullptr, 2,
+                 "^fdquiz: too many seeds: 1-100000 \\(at most 10000 for a sheet\\)\n"},
         BadInput{"SheetWithoutSeeds", {"sheet", "-o", "class"}, nullptr, 2, "^fdquiz: sheet needs --seeds and -o\n"},
         BadInput{"SheetSeedsBackwards", {"sheet", "--seeds", "5-2", "-o", "class"}, nullptr, 2,
                  "^fdquiz: not seeds: 5-2 "},
         BadInput{"GradeNoSheet", {"grade", ".", "a.txt"}, [](const TempDir& d) { write(d, "a.txt", "seed 1\n"); }, 2,
-                 "^fdquiz: \\. is no sheet of fdquiz: cannot read fdquiz-sheet"},
+                 "^fdquiz: \\. is no sheet of fdquiz: cannot read \\./fdquiz-sheet: No such file"},
         BadInput{"UnexpectedArgument", {"notes"}, nullptr, 2, "^fdquiz: unexpected argument: notes\n"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
@@ -637,9 +907,13 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
     EXPECT_NE(r.out.find("Ввод закончился. Итог: верно 0 из 5.\r\n"), std::string::npos) << r.out;
 }
 
-// Ctrl-C while the program runs: the run's directory goes all the same.
-TEST(Fdquiz, RemovesTheRunsDirectoryWhenInterrupted)
+// Ctrl-C, a kill, a hang-up or Ctrl-\ while the program runs: the run's
+// directory goes all the same.
+class FdquizInterrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(FdquizInterrupted, RemovesTheRunsDirectory)
 {
+    const int sig = GetParam();
     TempDir work;
     const std::string runs = work.file("runs");
     ASSERT_EQ(mkdir(runs.c_str(), 0700), 0);
@@ -661,19 +935,22 @@ TEST(Fdquiz, RemovesTheRunsDirectoryWhenInterrupted)
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!sent && std::chrono::steady_clock::now() < until && kill(c.pid(), 0) == 0) {
             if (!made().empty()) {
-                kill(c.pid(), SIGINT);
+                kill(c.pid(), sig);
                 sent = true;
             }
         }
         const Result r = c.finish();
         interrupted += sent;
         if (sent) {
-            EXPECT_TRUE(r.how() == "signal 2" || r.how() == "exit 0") << r.how();
+            EXPECT_TRUE(r.how() == "signal " + std::to_string(sig) || r.how() == "exit 0") << r.how();
         }
         EXPECT_EQ(made(), std::vector<std::string>()) << "after " << r.how();
     }
     EXPECT_EQ(interrupted, 3) << "the run's directory was seen too seldom to interrupt it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, FdquizInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 // Where kcmp is refused, as in a default container, the run asks
 // fcntl(F_DUPFD_QUERY) instead, and the key is the same.
