@@ -223,7 +223,7 @@ int main(int argc, char** argv)
         if (!seeds_text || !dir)
             return usage(_("autograder needs --seeds and -o"));
         if (!parse_seeds(*seeds_text, o.seeds))
-            return usage(format(_("not seeds: %1 (such as 1-30)"), {*seeds_text}));
+            return usage(seeds_error(*seeds_text));
         if (o.seeds.size() > 1 && !roster)
             return usage(_("the autograder's seeds are one for everyone, or each student's from --roster"));
         return write_autograder(o);
