@@ -952,6 +952,44 @@ TEST_P(FdquizInterrupted, RemovesTheRunsDirectory)
 INSTANTIATE_TEST_SUITE_P(Signals, FdquizInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
+// A signal while a sheet's files are written: they are there whole, or
+// not at all, and no temporary file is left.
+TEST_P(FdquizInterrupted, LeavesNoTemporaryFileOfASheet)
+{
+    const int sig = GetParam();
+    TempDir work;
+    const std::string cls = work.file("class");
+    const auto temporary = [&cls] {
+        for (const std::string& n : names_in(cls))
+            if (n[0] == '.')
+                return true;
+        return false;
+    };
+    int interrupted = 0;
+    for (int attempt = 0; attempt < 50 && interrupted < 2; ++attempt) {
+        Child c(program("fdquiz"), work.path());
+        c.arguments({"sheet", "--seeds", "1-40", "-l", "2", "-o", "class", "--force", "--lang", "en"});
+        c.start();
+        bool sent = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sent && std::chrono::steady_clock::now() < until && kill(c.pid(), 0) == 0) {
+            if (temporary()) {
+                kill(c.pid(), sig);
+                sent = true;
+            }
+        }
+        const Result r = c.finish();
+        interrupted += sent;
+        EXPECT_FALSE(temporary()) << "after " << r.how();
+        if (sent) {
+            // Held until the files were renamed: the sheet is whole.
+            EXPECT_EQ(r.how(), "signal " + std::to_string(sig));
+            EXPECT_TRUE(work.read("class/fdquiz-sheet").has_value());
+        }
+    }
+    EXPECT_EQ(interrupted, 2) << "the sheet's temporary files were seen too seldom to interrupt it";
+}
+
 // Where kcmp is refused, as in a default container, the run asks
 // fcntl(F_DUPFD_QUERY) instead, and the key is the same.
 TEST(Fdquiz, AnswersTheSameWhereKcmpIsRefused)
