@@ -76,6 +76,18 @@ std::string dot_lines(std::initializer_list<std::string> lines)
 
 Grapher::Grapher(int dir, bool follow, View& view) : dir_(dir), follow_(follow), view_(view) {}
 
+bool Grapher::finish()
+{
+    // An earlier run's graphs are numbered from 0001 without a gap, as
+    // this run's are.
+    for (long n = count_ + 1;; ++n) {
+        char file[32];
+        std::snprintf(file, sizeof file, "%04ld.dot", n);
+        if (unlinkat(dir_, file, 0) == -1)
+            return errno == ENOENT;
+    }
+}
+
 bool Grapher::frame(const std::string& call, const Tables& tables)
 {
     char file[32];

@@ -22,6 +22,10 @@ public:
     bool frame(const std::string& call, const Tables& tables);
     // The file that frame() writes or last wrote.
     const std::string& name() const { return name_; }
+    // After the last frame: the graphs that an earlier, longer run left
+    // past it removed, so that the directory holds this run's alone. false,
+    // with errno set, when one cannot be.
+    bool finish();
 
 private:
     int dir_;

@@ -7,30 +7,32 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fdstep {
 namespace {
 
 // One message: what, and a pid, a signal or a status. To the stand-in:
-// 'c', the command's pid; 's', stop like this signal; 'e', end with this
-// status. From it: 'S', about to stop; 'R', running again.
+// 'c', the command's pid; 's', stop like this signal; 'd', the command has
+// ended (its pid is no longer its own: nothing more is sent to it); 'e',
+// end with this status. From it: 'S', about to stop; 'R', running again.
 struct Message {
     int what;
     int value;
 };
 
-constexpr int passed_on[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+// The stand-in's copy of a signal is sent as SI_QUEUE (the kernel lets one
+// process send another no other code), with the sender's own code kept in
+// si_errno beside this mark: the tracer gives the command what was sent.
+constexpr int copy_mark = 0x46440000;
 
 bool tell(int fd, int what, int value = 0)
 {
@@ -65,12 +67,14 @@ bool line(int fds[2])
     return false;
 }
 
-char state_of(pid_t pid)
+// Every signal that a process can catch.
+sigset_t catchable()
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const size_t end = stat.rfind(')'); // the name may hold blanks
-    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    return all;
 }
 
 // Stopped the way the command was, so that a shell sees the job stopped;
@@ -84,63 +88,89 @@ void stop_like(int sig)
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig); // returns once continued
     // cppcheck-suppress unreachableCode
-    if (sig != SIGSTOP)
-        signal(sig, SIG_IGN);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
 }
 
-[[noreturn]] void stand_in(pid_t tracer, int tracer_line)
+void say(const std::string& text)
 {
-    const int from = tracer_line;
-    const int to = tracer_line;
-    // The command has its own 0 and 1: the stand-in keeping them would keep
-    // a pipe open after the command has closed it.
+    const std::string said = "fdstep: " + text + "\n";
+    [[maybe_unused]] ssize_t n = write(2, said.data(), said.size());
+}
+
+// How the stand-in ends once the tracer has: with the status it sent, the
+// command's own; killed without a word, the tracer has died itself, and
+// that is fdstep's failure, not the command's end.
+[[noreturn]] void end_after(int tracer_status, bool told, int told_status)
+{
+    if (told)
+        _exit(end_like(told_status));
+    if (WIFSIGNALED(tracer_status)) {
+        const char* abbrev = sigabbrev_np(WTERMSIG(tracer_status));
+        say(std::string("the tracer was killed by ") +
+            (abbrev ? std::string("SIG") + abbrev : std::to_string(WTERMSIG(tracer_status))) +
+            ", and the command with it");
+        _exit(125);
+    }
+    _exit(WIFEXITED(tracer_status) ? WEXITSTATUS(tracer_status) : 125);
+}
+
+[[noreturn]] void stand_in(pid_t tracer, int tracer_line, bool keep_errors)
+{
+    // The command has its own 0, 1 and 2: the stand-in keeping them would
+    // keep a pipe open after the command has closed it.
     close(0);
     close(1);
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
-        signal(sig, SIG_IGN);
-    // Ignored, SIGCHLD would have the tracer's end reaped unseen.
+    if (!keep_errors)
+        close(2);
+    // Every signal is read, none acted on, but a stop that the tracer
+    // asks for. Ignored, SIGCHLD would have the tracer's end reaped unseen.
     signal(SIGCHLD, SIG_DFL);
-    sigset_t caught;
-    sigemptyset(&caught);
-    sigaddset(&caught, SIGCHLD);
-    for (int sig : passed_on)
-        sigaddset(&caught, sig);
+    const sigset_t caught = catchable();
     sigprocmask(SIG_BLOCK, &caught, nullptr);
     const int signals = signalfd(-1, &caught, SFD_CLOEXEC);
 
     pid_t command = 0;
+    bool gone = false; // the command has ended, and its pid may be reused
     std::vector<signalfd_siginfo> early; // sent before the command was known
-    auto pass_on = [&command](const signalfd_siginfo& s) {
-        const int sig = static_cast<int>(s.ssi_signo);
-        if (s.ssi_code == SI_QUEUE) {
-            sigval value{};
-            value.sival_ptr = reinterpret_cast<void*>(s.ssi_ptr); // NOLINT(performance-no-int-to-ptr)
-            sigqueue(command, sig, value);
-        } else {
-            kill(command, sig);
-        }
+    auto pass_on = [&](const signalfd_siginfo& s) {
+        if (gone)
+            return;
+        siginfo_t info{};
+        info.si_signo = static_cast<int>(s.ssi_signo);
+        info.si_code = SI_QUEUE;
+        info.si_errno = copy_mark - s.ssi_code;
+        info.si_pid = static_cast<pid_t>(s.ssi_pid);
+        info.si_uid = s.ssi_uid;
+        info.si_value.sival_ptr = reinterpret_cast<void*>(s.ssi_ptr); // NOLINT(performance-no-int-to-ptr)
+        syscall(SYS_rt_sigqueueinfo, command, info.si_signo, &info);
     };
+    bool told = false;
+    int told_status = 0;
     for (;;) {
         int status = 0;
         const pid_t ended = waitpid(tracer, &status, WNOHANG);
         if (ended == tracer) {
-            // The status it sent, if it did, is the command's own.
             Message m{};
-            while (recv(from, &m, sizeof m, MSG_DONTWAIT) == sizeof m)
-                if (m.what == 'e')
-                    status = m.value;
-            _exit(end_like(status));
+            while (recv(tracer_line, &m, sizeof m, MSG_DONTWAIT) == sizeof m)
+                if (m.what == 'e') {
+                    told = true;
+                    told_status = m.value;
+                }
+            end_after(status, told, told_status);
         }
         if (ended == -1 && errno != EINTR)
             _exit(125);
-        pollfd ready[2] = {{signals, POLLIN, 0}, {from, POLLIN, 0}};
+        pollfd ready[2] = {{signals, POLLIN, 0}, {tracer_line, POLLIN, 0}};
         if (poll(ready, 2, -1) == -1)
             continue;
         signalfd_siginfo s{};
+        // From a process, not the kernel's (a terminal's Ctrl-C reaches the
+        // command in its process group itself), and not the tracer's own
+        // SIGCONT that ends a stop.
         if ((ready[0].revents & POLLIN) && read(signals, &s, sizeof s) == sizeof s &&
-            s.ssi_signo != SIGCHLD && (s.ssi_code == SI_USER || s.ssi_code == SI_QUEUE)) {
-            // A terminal's Ctrl-C reaches the command in its process group,
-            // and is not sent twice.
+            s.ssi_signo != SIGCHLD &&
+            (s.ssi_code == SI_USER || s.ssi_code == SI_QUEUE || s.ssi_code == SI_TKILL) &&
+            static_cast<pid_t>(s.ssi_pid) != tracer) {
             if (command)
                 pass_on(s);
             else
@@ -149,12 +179,12 @@ void stop_like(int sig)
         if (!ready[1].revents)
             continue;
         Message m{};
-        if (read(from, &m, sizeof m) != sizeof m) {
+        if (read(tracer_line, &m, sizeof m) != sizeof m) {
             // The tracer has gone: only its end is left to wait for.
             while (waitpid(tracer, &status, 0) == -1)
                 if (errno != EINTR)
                     _exit(125);
-            _exit(end_like(status));
+            end_after(status, told, told_status);
         }
         if (m.what == 'c') {
             command = m.value;
@@ -163,17 +193,19 @@ void stop_like(int sig)
             early.clear();
         } else if (m.what == 'e') {
             _exit(end_like(m.value));
+        } else if (m.what == 'd') {
+            gone = true;
         } else if (m.what == 's') {
-            tell(to, 'S');
+            tell(tracer_line, 'S');
             stop_like(m.value);
-            tell(to, 'R');
+            tell(tracer_line, 'R');
         }
     }
 }
 
 } // namespace
 
-void Job::split()
+void Job::split(bool keep_errors)
 {
     int ends[2];
     if (!line(ends))
@@ -187,7 +219,7 @@ void Job::split()
     }
     if (child > 0) {
         close(ends[1]);
-        stand_in(child, ends[0]);
+        stand_in(child, ends[0], keep_errors);
     }
     close(ends[0]);
     // Should the stand-in be killed (SIGKILL), the tracer goes too, and
@@ -204,6 +236,44 @@ void Job::command(pid_t pid)
         tell(line_, 'c', pid);
 }
 
+void Job::hold_signals()
+{
+    // Not ignored, which would discard them unseen, but blocked: a write to
+    // a reader that has gone, or past a size limit, fails instead, and a
+    // signal sent to the job's group waits here, to be matched with the
+    // stand-in's copy of it.
+    const sigset_t all = catchable();
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+}
+
+bool Job::arriving(siginfo_t& info)
+{
+    const int code = copy_mark - info.si_errno;
+    if (info.si_code != SI_QUEUE || (code != SI_USER && code != SI_QUEUE && code != SI_TKILL))
+        return true; // not the stand-in's
+    info.si_code = code;
+    info.si_errno = 0;
+    if (code != SI_USER)
+        return true; // sent to fdstep alone: a group has no queue nor thread
+    // Sent to the group, the signal has reached the tracer too: what has,
+    // from processes, is kept until its copy comes.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, info.si_signo);
+    const timespec now{0, 0};
+    siginfo_t got{};
+    while (sigtimedwait(&only, &got, &now) > 0)
+        if (got.si_code == SI_USER)
+            group_.push_back({got.si_signo, got.si_pid});
+    const auto seen = std::find_if(group_.begin(), group_.end(), [&info](const Seen& s) {
+        return s.sig == info.si_signo && s.sender == info.si_pid;
+    });
+    if (seen == group_.end())
+        return true;
+    group_.erase(seen);
+    return false;
+}
+
 bool Job::ended(int status)
 {
     if (line_ == -1)
@@ -216,6 +286,17 @@ bool Job::ended(int status)
     close_range(0, ~0U, 0);
     line_ = -1;
     return true;
+}
+
+void Job::command_ended()
+{
+    if (line_ != -1)
+        tell(line_, 'd');
+}
+
+bool Job::end_with(int status)
+{
+    return line_ != -1 && tell(line_, 'e', status);
 }
 
 void Job::stopped(int sig)
@@ -235,28 +316,26 @@ void Job::continued()
         return;
     stopping_ = false;
     // The stand-in says when it is about to stop and when it runs again.
-    // Continued before it has stopped, it would stop for good: wait until
-    // it is stopped, or runs again by another's SIGCONT. An 'R' before the
-    // 'S' is the last stop's.
-    bool about = false, running = false;
-    for (int i = 0; i < 20000 && !running; ++i) {
+    // Continued before it has stopped, it would stop for good: once it has
+    // said it stops, it is continued again until it says it runs. An 'R'
+    // before the 'S' is the last stop's.
+    bool about = false;
+    for (int i = 0; i < 6000; ++i) {
+        if (about)
+            kill(stand_in_, SIGCONT);
+        pollfd ready{line_, POLLIN, 0};
+        if (poll(&ready, 1, about ? 10 : 1000) == -1 && errno != EINTR)
+            return;
         Message m{};
-        while (!running && recv(line_, &m, sizeof m, MSG_DONTWAIT) == sizeof m) {
+        while (recv(line_, &m, sizeof m, MSG_DONTWAIT) == sizeof m) {
             if (m.what == 'S')
                 about = true;
             else if (m.what == 'R' && about)
-                running = true;
+                return;
         }
-        if (running)
-            break;
-        if (about && state_of(stand_in_) == 'T') {
-            kill(stand_in_, SIGCONT);
+        if (ready.revents & (POLLHUP | POLLERR))
             return;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    if (!running)
-        kill(stand_in_, SIGCONT);
 }
 
 int end_like(int status)

@@ -41,6 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -289,10 +290,24 @@ int main(int argc, char* argv[])
         return usage_error("--lang is the language of the page of --html");
     const std::vector<std::string> command(argv + i, argv + argc);
 
+    // A standard descriptor that fdstep was started without is held on
+    // /dev/null, so that no file fdstep opens takes its number and gets
+    // what is meant for it (the frames, a message in a page). Read-only, it
+    // fails a write as a closed one does; close-on-exec, the command is
+    // started without it, as fdstep was.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (held != fd) {
+                say("cannot hold descriptor " + std::to_string(fd) + " on /dev/null");
+                return 125;
+            }
+        }
+
     // From here on, the process that was started stands in for the
     // command, and this one is its child, the tracer.
     fdstep::Job job;
-    job.split();
+    job.split(!output);
 
     int out = 2;
     if (output) {
@@ -344,12 +359,12 @@ int main(int argc, char* argv[])
             close(fd);
     // Ctrl-C and Ctrl-\ at the terminal, and a hangup, are the command's to
     // take; fdstep tells how it ended. The signals another process sends to
-    // fdstep reach the command through the stand-in. A reader of the frames
-    // that has gone, or a size limit, is a failed write, not the end of
-    // fdstep (and, through EXITKILL, of the command).
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ, SIGTSTP,
-                    SIGTTIN, SIGTTOU})
-        signal(sig, SIG_IGN);
+    // fdstep reach the command through the stand-in, and none ends the
+    // tracer (nor, through EXITKILL, the command): a SIGSEGV sent to it is
+    // not a crash. A reader of the frames that has gone, or a size limit,
+    // is a failed write, not the end of fdstep.
+    job.hold_signals();
+    tracer.judge_signals([&job](siginfo_t& info) { return job.arriving(info); });
 
     fdstep::View view(std::move(paths), startup);
     fdstep::Printer printer(out, follow, view, changes_only);
@@ -407,6 +422,33 @@ int main(int argc, char* argv[])
         }
         return 0;
     };
+    // The graphs of an earlier run past this run's last are removed.
+    auto finish_graphs = [&]() {
+        if (dir == -1 || grapher.finish())
+            return 0;
+        say(std::string("cannot remove an earlier run's graph from ") + graphs + ": " +
+            std::strerror(errno));
+        return 125;
+    };
+    // With -o, fdstep's standard error is the command's, held only for
+    // fdstep's messages: once no process shown holds its description, it
+    // is let go (messages after that are lost), so that a reader sees its
+    // end when the command's is, as without fdstep.
+    long errors_serial = -1;
+    auto let_go_of_errors = [&]() {
+        if (errors_serial == -1)
+            return;
+        const auto processes = tables.processes();
+        if (std::any_of(processes.begin(), processes.end(),
+                        [&](const fdstep::Process* p) { return p->rows.count(errors_serial) > 0; }))
+            return;
+        const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (none != -1 && none != 2) {
+            dup2(none, 2);
+            close(none);
+        }
+        errors_serial = -1;
+    };
     // The frames' JSON, closed once the run is told: a failed close is a
     // file not written. 0, or fdstep's failure.
     auto close_json = [&]() {
@@ -432,6 +474,12 @@ int main(int argc, char* argv[])
             tables.settle();
             view.executed(e.pid);
             show(command_line(e.pid, command));
+            if (output)
+                for (const fdstep::Process* p : tables.processes()) {
+                    const auto two = p->slots.find(2);
+                    if (p->pid == e.pid && two != p->slots.end())
+                        errors_serial = two->second->desc->serial;
+                }
             break;
         case fdstep::Event::returned:
             fdstep::apply(tables, e.pid, e.call);
@@ -458,8 +506,10 @@ int main(int argc, char* argv[])
             break;
         case fdstep::Event::ended:
             tables.exit(e.pid);
-            if (e.pid == tracer.command())
+            if (e.pid == tracer.command()) {
                 status = e.status;
+                job.command_ended();
+            }
             if (began && (e.pid == tracer.command() || follow))
                 line(how_it_ended(e.pid, e.status));
             // Not following, fdstep ends with the command; what the command
@@ -468,6 +518,8 @@ int main(int argc, char* argv[])
                 int failed = written ? write_page() : 125;
                 if (!failed)
                     failed = close_json();
+                if (!failed)
+                    failed = finish_graphs();
                 if (job.ended(failed && began ? failed << 8 : status)) {
                     written = false;
                     handed_over = true;
@@ -476,8 +528,10 @@ int main(int argc, char* argv[])
             break;
         }
         // What was shown, or left out under -P, is no longer new.
-        if (tables.changed())
+        if (tables.changed()) {
             tables.settle();
+            let_go_of_errors();
+        }
     }
     if (tracer.fatal())
         return tracer.fatal();
@@ -489,5 +543,9 @@ int main(int argc, char* argv[])
         return failed;
     if (int failed = close_json())
         return failed;
+    if (int failed = finish_graphs())
+        return failed;
+    if (job.end_with(status))
+        return 0;
     return fdstep::end_like(status);
 }

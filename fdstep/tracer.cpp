@@ -460,6 +460,18 @@ bool Tracer::next(Event& event)
             resume(tid);
             continue;
         }
+        // The stand-in's copy of a signal is given as the sender sent it,
+        // or not at all when the process's group has had it already.
+        siginfo_t info{};
+        if (judge_ && ptrace(PTRACE_GETSIGINFO, tid, 0, &info) == 0) {
+            const int code = info.si_code;
+            if (!judge_(info)) {
+                resume(tid);
+                continue;
+            }
+            if (info.si_code != code && ptrace(PTRACE_SETSIGINFO, tid, 0, &info) == -1)
+                failed("give it its signal", tid);
+        }
         if (!shown(pid)) {
             resume(tid, sig);
             continue;

@@ -15,9 +15,11 @@
 
 #include <sys/types.h>
 
+#include <signal.h>
 #include <sys/ptrace.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -77,6 +79,9 @@ public:
     // whatever ran fdstep, a container's, do not count): a question asked
     // in it could be refused, trapped or killed by it.
     bool added_a_filter(pid_t tid) const;
+    // Asked at each signal about to be delivered: false drops it, and info
+    // may be changed to what is delivered.
+    void judge_signals(std::function<bool(siginfo_t&)> judge) { judge_ = std::move(judge); }
 
 private:
     struct Thread {
@@ -104,6 +109,7 @@ private:
     enum class At { other, call_exit, exec } at_ = At::other; // where it is stopped
     std::deque<std::pair<pid_t, int>> kept_; // wait statuses that step() saw first
     int filters_at_start_ = 0;
+    std::function<bool(siginfo_t&)> judge_;
     std::vector<pid_t> waking_; // new processes to start with it
     int fatal_ = 0;
     std::map<pid_t, Thread> threads_;

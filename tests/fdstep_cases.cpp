@@ -13,9 +13,11 @@
 //   fdstep_cases vfork         a vfork whose child ends at once
 //   fdstep_cases restart       a read from a pipe interrupted by SIGUSR1,
 //                              whose handler has SA_RESTART
-//   fdstep_cases signals       tells each of SIGHUP, SIGINT, SIGQUIT,
-//                              SIGUSR1 and SIGUSR2 it gets, who sent it and
-//                              how; ends at SIGTERM, with status 3
+//   fdstep_cases signals       tells each signal it gets of SIGHUP, SIGINT,
+//                              SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+//                              SIGPROF, SIGPWR, SIGIO, SIGSYS, SIGCONT and
+//                              SIGRTMIN+2, and how it was sent; ends at
+//                              SIGTERM, with status 3
 //   fdstep_cases pass-fd       opens log (3) and passes it to itself twice
 //                              over a socket (SCM_RIGHTS): only the process
 //                              can tell, where kcmp is refused, that the
@@ -210,7 +212,8 @@ int signals()
     struct sigaction on{};
     on.sa_sigaction = noted;
     on.sa_flags = SA_SIGINFO | SA_RESTART;
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                    SIGPWR, SIGIO, SIGSYS, SIGCONT, SIGRTMIN + 2})
         if (sigaction(sig, &on, nullptr) == -1)
             fail("sigaction");
     tell("ready\n");
@@ -223,8 +226,10 @@ int signals()
         }
         const int code = record[1];
         const char* how = code == SI_USER ? "sent" : code == SI_QUEUE ? "queued" :
+                          code == SI_TKILL ? "sent to the thread" :
                           code == SI_KERNEL ? "from the kernel" : "otherwise";
-        std::string text = std::string(sigabbrev_np(record[0])) + " " + how;
+        const char* name = record[0] == SIGRTMIN + 2 ? "RTMIN+2" : sigabbrev_np(record[0]);
+        std::string text = std::string(name) + " " + how;
         if (code == SI_QUEUE)
             text += " with " + std::to_string(record[2]);
         tell(text + "\n");

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,6 +470,34 @@ TEST_F(Fdstep, DrawsEachFrameAsAGraph)
     EXPECT_EQ(seek.contents.at(shared).substr(1), "\\nread-only\\npos 10");
     EXPECT_EQ(seek.contents.at(seek.points.at("5")).substr(1), "\\nread-only\\npos 0");
     EXPECT_EQ(seek.bold, std::set<std::string>{shared});
+}
+
+// --dot into a directory that an earlier, longer run filled: it holds this
+// run's graphs alone, with -f too, where fdstep ends after its command.
+TEST_F(Fdstep, LeavesNoGraphOfAnEarlierRun)
+{
+    for (const bool follow : {false, true}) {
+        const std::string graphs = dir.file(follow ? "graphs-f" : "graphs");
+        auto args = [&](const std::vector<std::string>& command) {
+            std::vector<std::string> all = {"-o", dir.file("frames"), "--dot", graphs};
+            if (follow)
+                all.insert(all.begin(), "-f");
+            all.insert(all.end(), command.begin(), command.end());
+            return all;
+        };
+        ASSERT_EQ(run(args({"sh", "-c", "exec 3</dev/null 4</dev/null 5</dev/null 6</dev/null"}))->run().how(),
+                  "exit 0");
+        ASSERT_EQ(run(args({"true"}))->run().how(), "exit 0");
+        const size_t frames = frames_of(*dir.read("frames")).size() - 1; // the exit is no graph
+        size_t found = 0;
+        for (size_t i = 1; i < 1000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%04zu.dot", i);
+            if (::access((graphs + name).c_str(), F_OK) == 0)
+                ++found;
+        }
+        EXPECT_EQ(found, frames) << (follow ? "with -f" : "without -f");
+    }
 }
 
 // A file name with DOT's own characters in it, and a line break, is drawn
@@ -1023,8 +1052,8 @@ char state_of(pid_t pid)
     return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
-// A command that stops stays stopped, as it would untraced, until it is
-// itself continued; fdstep stops with it, so that a shell sees the job
+// A command that stops stays stopped, as it would untraced, until it or
+// fdstep is continued; fdstep stops with it, so that a shell sees the job
 // stopped.
 TEST_F(Fdstep, StopsAndContinuesWithTheCommand)
 {
@@ -1040,12 +1069,9 @@ TEST_F(Fdstep, StopsAndContinuesWithTheCommand)
     const pid_t command = command_of(child->pid());
     ASSERT_GT(command, 0);
 
-    // fdstep alone continued: the command is still stopped.
+    // fdstep alone continued (a supervisor's kill -CONT): the command goes
+    // on with it, as the job it stands for.
     ASSERT_EQ(kill(child->pid(), SIGCONT), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(std::string("Tt").find(state_of(command)), std::string::npos)
-        << "the command runs on: " << state_of(command);
-    ASSERT_EQ(kill(command, SIGCONT), 0);
     Result r = child->finish();
     EXPECT_EQ(r.how(), "exit 0");
     EXPECT_EQ(r.out, "continued\r\n");
@@ -1289,6 +1315,8 @@ class FdstepForwards : public Fdstep, public testing::WithParamInterface<Forward
 // its value when queued; fdstep ends with the command's status.
 TEST_P(FdstepForwards, PassesASignalOn)
 {
+    if (GetParam().sig == SIGSYS && variant() == "memcheck")
+        GTEST_SKIP() << "valgrind takes a SIGSYS that a program is sent for a fault of its own";
     auto child = run({"-o", "/dev/null", FDSTEP_CASES, "signals"});
     child->start();
     ASSERT_EQ(child->output_at_least(6), "ready\n");
@@ -1313,11 +1341,148 @@ TEST_P(FdstepForwards, PassesASignalOn)
 INSTANTIATE_TEST_SUITE_P(Signals, FdstepForwards,
                          testing::Values(Forwarded{SIGHUP, false}, Forwarded{SIGINT, false},
                                          Forwarded{SIGQUIT, false}, Forwarded{SIGUSR1, false},
-                                         Forwarded{SIGUSR2, true}),
+                                         Forwarded{SIGUSR2, true}, Forwarded{SIGALRM, false},
+                                         Forwarded{SIGVTALRM, false}, Forwarded{SIGPROF, false},
+                                         Forwarded{SIGPWR, false}, Forwarded{SIGIO, false},
+                                         Forwarded{SIGSYS, false}, Forwarded{SIGCONT, false}),
                          [](const testing::TestParamInfo<Forwarded>& info) {
                              return std::string(sigabbrev_np(info.param.sig)) +
                                     (info.param.queued ? "Queued" : "");
                          });
+
+// What the fixture told of the signals it got, after "ready\n", once it has
+// ended at a SIGTERM sent to fdstep.
+std::string told_after(Child& child)
+{
+    EXPECT_EQ(kill(child.pid(), SIGTERM), 0);
+    Result r = child.finish();
+    EXPECT_EQ(r.how(), "exit 3") << r.err;
+    const std::string ready = "ready\n";
+    return r.out.rfind(ready, 0) == 0 ? r.out.substr(ready.size()) : "not ready: " + r.out;
+}
+
+// A real-time signal sent three times arrives three times, each with its
+// value; a SIGTERM sent to fdstep's thread (tgkill) is passed on as what it
+// is. Before, the first killed fdstep and the command with it, and the
+// second was dropped.
+TEST_F(Fdstep, PassesOnEachRealTimeSignalAndATgkill)
+{
+    auto child = run({"-o", "/dev/null", FDSTEP_CASES, "signals"});
+    child->start();
+    ASSERT_EQ(child->output_at_least(6), "ready\n");
+    std::string expected;
+    for (int i = 1; i <= 3; ++i) {
+        sigval value{};
+        value.sival_int = i;
+        ASSERT_EQ(sigqueue(child->pid(), SIGRTMIN + 2, value), 0);
+        expected += "RTMIN+2 queued with " + std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(child->output_at_least(6 + expected.size()), "ready\n" + expected);
+    ASSERT_EQ(syscall(SYS_tgkill, child->pid(), child->pid(), SIGTERM), 0);
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 3") << r.err;
+    EXPECT_EQ(r.out, "ready\n" + expected + "TERM sent to the thread\n");
+}
+
+// A signal sent to the job's whole process group (kill %1, a supervisor)
+// reaches the command once, from the group, and is not passed on again.
+TEST_F(Fdstep, PassesOnNoSignalThatTheGroupGot)
+{
+    auto child = run({"-o", "/dev/null", FDSTEP_CASES, "signals"});
+    child->group().start();
+    ASSERT_EQ(child->output_at_least(6), "ready\n");
+    ASSERT_EQ(kill(-child->pid(), SIGUSR1), 0);
+    ASSERT_EQ(child->output_at_least(6 + 10), "ready\nUSR1 sent\n");
+    // One more, to the pid: the first's copy would have come before it.
+    ASSERT_EQ(kill(child->pid(), SIGUSR2), 0);
+    ASSERT_EQ(child->output_at_least(6 + 20), "ready\nUSR1 sent\nUSR2 sent\n");
+    EXPECT_EQ(told_after(*child), "USR1 sent\nUSR2 sent\nTERM sent\n");
+}
+
+// A SIGSEGV sent to the tracer (fdstep's second process) is not a crash of
+// the command's: the command runs on, and nothing reaches it.
+TEST_F(Fdstep, TakesNoSignalToTheTracerForTheCommands)
+{
+    if (variant() == "memcheck")
+        GTEST_SKIP() << "valgrind takes a SIGSEGV that a program is sent for a fault of its own";
+    auto child = run({"-o", "/dev/null", FDSTEP_CASES, "signals"});
+    child->start();
+    ASSERT_EQ(child->output_at_least(6), "ready\n");
+    const pid_t command = command_of(child->pid());
+    ASSERT_GT(command, 0);
+    std::ifstream in("/proc/" + std::to_string(command) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream after(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    pid_t tracer = 0;
+    after >> state >> tracer;
+    ASSERT_GT(tracer, 0) << stat;
+    ASSERT_EQ(kill(tracer, SIGSEGV), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(told_after(*child), "TERM sent\n");
+}
+
+// A signal sent in fdstep's first moments, before its command has even
+// been executed, is not lost: the command ends by it, as it would have
+// untraced. Before, the stop before the execve swallowed it.
+TEST_F(Fdstep, PassesOnASignalSentAtOnce)
+{
+    // The moment that matters comes a millisecond or so after the start:
+    // sent at 0 to 6 ms, the signal meets each stage of fdstep's start.
+    for (int i = 0; i < 12; ++i) {
+        auto child = run({"-o", "/dev/null", "sleep", "5"});
+        child->start();
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * i));
+        ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+        EXPECT_EQ(child->finish().how(), "signal " + std::to_string(SIGTERM)) << "run " << i;
+    }
+}
+
+// SIGTSTP sent to fdstep stops the job, as it would stop the command; a
+// SIGCONT to fdstep continues both.
+TEST_F(Fdstep, StopsTheJobAtASigtstp)
+{
+    if (variant() == "memcheck")
+        GTEST_SKIP() << "under valgrind a SIGTSTP does not stop a program";
+    auto child = run({"-o", "/dev/null", "sh", "-c", "echo waiting; read x; echo went on"});
+    child->group().input_open().start();
+    ASSERT_EQ(child->output_at_least(8), "waiting\n");
+    ASSERT_EQ(kill(child->pid(), SIGTSTP), 0);
+    int status = 0;
+    ASSERT_TRUE(reported(child->pid(), WUNTRACED, status)) << "fdstep did not stop";
+    ASSERT_TRUE(WIFSTOPPED(status)) << std::hex << status;
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    const pid_t command = command_of(child->pid());
+    ASSERT_GT(command, 0);
+    EXPECT_EQ(state_of(command), 't') << "the command runs on";
+    ASSERT_EQ(kill(child->pid(), SIGCONT), 0);
+    ASSERT_TRUE(reported(child->pid(), WCONTINUED, status)) << "fdstep was not continued";
+    child->send("x\n");
+    child->end_input();
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, "waiting\nwent on\n");
+}
+
+// Started with standard error closed, fdstep does not write its messages
+// into the file it opens next (-o took descriptor 2), and the command is
+// started without descriptor 2, as fdstep was.
+TEST_F(Fdstep, KeepsItsMessagesOutOfItsFilesWithoutStandardError)
+{
+    if (!have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+    if (variant() == "memcheck")
+        GTEST_SKIP() << "valgrind needs the standard error that this test closes";
+    auto child = denied("kcmp", {"-o", dir.file("frames"), "--html", dir.file("page.html"), "sh", "-c",
+                                 "test -e /proc/$$/fd/2 && echo open || echo closed"});
+    Result r = child->close(2).run();
+    EXPECT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, "closed\n");
+    const std::string frames = *dir.read("frames");
+    EXPECT_EQ(frames.rfind("execve(", 0), 0U) << frames;
+    EXPECT_EQ(frames.find("fdstep:"), std::string::npos) << frames;
+    EXPECT_EQ(dir.read("page.html")->find("fdstep: cannot"), std::string::npos);
+}
 
 // Ctrl-C at the terminal reaches the command once, from the kernel, and
 // is not passed on again by fdstep, which the terminal signals too.
@@ -1393,6 +1558,31 @@ TEST_F(Fdstep, KeepsNoCopyOfTheCommandsInputAndOutput)
     char byte;
     EXPECT_EQ(read(out_read.get(), &byte, 1), 0);
     hold_write.reset(); // the command's read ends
+    EXPECT_EQ(child->finish().how(), "exit 1");
+}
+
+// With -o, fdstep keeps no copy of the command's standard error once the
+// command has closed it: a reader of it sees its end then, not when
+// fdstep ends. The command still runs at that moment.
+TEST_F(Fdstep, LetsGoOfStandardErrorWhenTheCommandHas)
+{
+    if (variant() == "memcheck")
+        GTEST_SKIP() << "valgrind keeps a copy of standard error for its own messages";
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    Fd err_read(err[0]), err_write(err[1]);
+    auto child = run({"-o", dir.file("frames"), "sh", "-c", "exec 2>&-; read x"});
+    child->give(2, err_write.get()).input_open().start();
+    err_write.reset();
+    pollfd end{err_read.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 60000), 1) << "standard error is still held";
+    char byte;
+    EXPECT_EQ(read(err_read.get(), &byte, 1), 0);
+    const pid_t command = command_of(child->pid());
+    ASSERT_GT(command, 0);
+    EXPECT_EQ(std::string("?Z").find(state_of(command)), std::string::npos)
+        << "the command has ended already";
+    child->end_input();
     EXPECT_EQ(child->finish().how(), "exit 1");
 }
 
