@@ -33,13 +33,28 @@ void apply(Tables& tables, pid_t pid, const Call& call)
     switch (effect_of(call)) {
     case Effect::opens:
     case Effect::replaces:
-        if (!call.failed)
-            tables.add(pid, result, pid, duplicated(call));
+        // What the call made is known from the call: only a descriptor
+        // that came from elsewhere (pidfd_getfd) is searched for.
+        if (call.failed)
+            break;
+        if (duplicated(call) >= 0)
+            tables.duplicated(pid, result, duplicated(call), dup_cloexec(call));
+        else if (makes_description(call)) {
+            Tables::Told told;
+            if (open_tells(call, told.flags, told.cloexec, told.dirfd)) {
+                told.path = call.path;
+                tables.opened(pid, result, &told);
+            } else {
+                tables.opened(pid, result);
+            }
+        }
+        else
+            tables.add(pid, result);
         break;
     case Effect::opens_two:
         if (!call.failed) {
-            tables.add(pid, call.pair[0]);
-            tables.add(pid, call.pair[1]);
+            tables.opened(pid, call.pair[0]);
+            tables.opened(pid, call.pair[1]);
         }
         break;
     case Effect::closes:
@@ -51,11 +66,25 @@ void apply(Tables& tables, pid_t pid, const Call& call)
             tables.touch(pid, first);
         break;
     case Effect::touches:
-    case Effect::touches_two:
-        if (!call.failed)
+    case Effect::touches_two: {
+        long long pos = 0;
+        bool writes = false;
+        if (position_told(call, pos))
+            tables.moved(pid, first, pos);
+        else if (moves_by_result(call, writes))
+            tables.advanced(pid, first, call.result, writes);
+        else if (!call.failed)
             for (int fd : {first, second})
                 if (fd >= 0)
                     tables.touch(pid, fd);
+        break;
+    }
+    case Effect::names:
+        if (!call.failed) {
+            tables.renamed(renames_all(call) ? std::string() : call.path);
+            if (!call.topath.empty())
+                tables.renamed(call.topath);
+        }
         break;
     case Effect::chdir:
         if (!call.failed)
@@ -68,8 +97,17 @@ void apply(Tables& tables, pid_t pid, const Call& call)
             tables.scan(pid);
         break;
     case Effect::spawns:
+        // A process made here, not followed (one that is has its own
+        // table, and is forked into the tables instead), holds the same
+        // descriptions, unseen.
+        if (!call.failed)
+            tables.shared_unseen(pid);
         if (!call.failed && call.pidfd >= 0)
-            tables.add(pid, call.pidfd);
+            tables.opened(pid, call.pidfd);
+        break;
+    case Effect::sends:
+        if (!call.failed)
+            tables.shared_unseen(pid);
         break;
     case Effect::none:
         break;

@@ -119,12 +119,26 @@ constexpr CallRow rows[] = {
     {"splice", Effect::touches_two, {A::fd, A::rest}, 0, 2},
     {"copy_file_range", Effect::touches_two, {A::fd, A::rest}, 0, 2},
     {"chdir", Effect::chdir, {A::path}, -1},
+    {"rename", Effect::names, {A::path, A::topath}, -1},
+    {"renameat", Effect::names, {A::dirfd, A::path, A::dirfd, A::topath}, -1},
+    {"renameat2", Effect::names, {A::dirfd, A::path, A::dirfd, A::topath, A::rest}, -1},
+    {"unlink", Effect::names, {A::path}, -1},
+    {"unlinkat", Effect::names, {A::dirfd, A::path, A::rest}, -1},
+    {"rmdir", Effect::names, {A::path}, -1},
+    // Every name may read otherwise after these.
+    {"chroot", Effect::names, {A::path}, -1},
+    {"pivot_root", Effect::names, {A::path, A::topath}, -1},
+    {"mount", Effect::names, {A::path, A::topath, A::rest}, -1},
+    {"umount2", Effect::names, {A::path, A::rest}, -1},
+    {"move_mount", Effect::names, {A::dirfd, A::path, A::dirfd, A::topath, A::rest}, -1},
     {"fchdir", Effect::chdir, {A::fd}},
     {"execve", Effect::rescan, {A::path, A::argv, A::envp}, -1},
     {"execveat", Effect::rescan, {A::dirfd, A::path, A::rest}, -1},
     {"close_range", Effect::rescan, {A::fd, A::count, A::range}, -1},
     {"recvmsg", Effect::rescan, {A::fd, A::rest}, -1},
     {"recvmmsg", Effect::rescan, {A::fd, A::rest}, -1},
+    {"sendmsg", Effect::sends, {A::fd, A::rest}, -1},
+    {"sendmmsg", Effect::sends, {A::fd, A::rest}, -1},
     // i386's one call for all the socket calls; io_uring may open and
     // close descriptors of the table; unshare(CLONE_FILES) gives the
     // process a table of its own.
@@ -447,6 +461,7 @@ std::string arguments(const CallRow* row, const Call& c)
         case Arg::fd: shown = number(n); break;
         case Arg::dirfd: shown = fd(n); break;
         case Arg::path: shown = quote(c.path, 4096, false); break;
+        case Arg::topath: shown = quote(c.topath, 4096, false); break;
         case Arg::oflags: shown = open_flags(a); break;
         case Arg::mode:
             if (!creates(c.args[i - 1]))
@@ -594,6 +609,90 @@ void touched(const Call& call, int& first, int& second)
     second = row && row->second >= 0 ? static_cast<int>(call.args[row->second]) : -1;
 }
 
+bool makes_description(const Call& call)
+{
+    if (effect_of(call) != Effect::opens || duplicated(call) >= 0)
+        return false;
+    const char* name = row_of(call)->name;
+    if (std::strcmp(name, "pidfd_getfd") == 0)
+        return false;
+    // signalfd(fd, ...) of an existing signalfd changes its mask, and
+    // returns it.
+    const bool signalfd = std::strcmp(name, "signalfd") == 0 || std::strcmp(name, "signalfd4") == 0;
+    return !signalfd || static_cast<int>(signed_arg(call, 0)) == -1;
+}
+
+bool dup_cloexec(const Call& call)
+{
+    const CallRow* row = row_of(call);
+    if (!row)
+        return false;
+    if (is_fcntl(row))
+        return call.args[1] == F_DUPFD_CLOEXEC;
+    return std::strcmp(row->name, "dup3") == 0 && (call.args[2] & O_CLOEXEC) != 0;
+}
+
+bool position_told(const Call& call, long long& pos)
+{
+    const CallRow* row = row_of(call);
+    if (call.failed || !row || std::strcmp(row->name, "lseek") != 0)
+        return false;
+    pos = call.result;
+    return true;
+}
+
+bool renames_all(const Call& call)
+{
+    const CallRow* row = row_of(call);
+    if (!row)
+        return false;
+    for (const char* name : {"chroot", "pivot_root", "mount", "umount2", "move_mount"})
+        if (std::strcmp(row->name, name) == 0)
+            return true;
+    return false;
+}
+
+bool open_tells(const Call& call, unsigned& flags, bool& cloexec, int& dirfd)
+{
+    const CallRow* row = row_of(call);
+    if (call.failed || !row || compat(call))
+        return false;
+    uint64_t f = 0;
+    dirfd = AT_FDCWD;
+    if (std::strcmp(row->name, "open") == 0) {
+        f = call.args[1];
+    } else if (std::strcmp(row->name, "openat") == 0) {
+        f = call.args[2];
+        dirfd = static_cast<int>(call.args[0]);
+    } else if (std::strcmp(row->name, "creat") == 0) {
+        f = O_CREAT | O_WRONLY | O_TRUNC;
+    } else {
+        return false;
+    }
+    // The flags the kernel takes at open; it drops those it does not know.
+    const uint64_t known = O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_APPEND |
+                           O_NONBLOCK | O_DSYNC | O_SYNC | O_ASYNC | O_DIRECT | kernel_largefile |
+                           O_DIRECTORY | O_NOFOLLOW | O_NOATIME | O_CLOEXEC;
+    if ((f & ~known) || (f & O_ACCMODE) == O_ACCMODE)
+        return false; // O_PATH, O_TMPFILE among them
+    cloexec = (f & O_CLOEXEC) != 0;
+    // Those of the open alone go; a 64-bit call's file is always a large
+    // one.
+    f &= ~static_cast<uint64_t>(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_CLOEXEC);
+    flags = static_cast<unsigned>(f | kernel_largefile);
+    return true;
+}
+
+bool moves_by_result(const Call& call, bool& writes)
+{
+    const CallRow* row = row_of(call);
+    if (call.failed || !row)
+        return false;
+    const char* name = row->name;
+    writes = std::strcmp(name, "write") == 0 || std::strcmp(name, "writev") == 0;
+    return writes || std::strcmp(name, "read") == 0 || std::strcmp(name, "readv") == 0;
+}
+
 bool may_have_opened(const Call& call)
 {
     if (call.failed || call.result < 0 || call.result >= (1 << 20))
@@ -612,6 +711,7 @@ void read_at_entry(pid_t pid, Call& call)
     for (int i = 0; i < 6 && row->args[i] != Arg::end; ++i) {
         switch (row->args[i]) {
         case Arg::path: call.path = peek_string(pid, call.args[i]); break;
+        case Arg::topath: call.topath = peek_string(pid, call.args[i]); break;
         case Arg::in: {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(call.args[i + 1], 32));
             call.data = peek(pid, call.args[i], n);

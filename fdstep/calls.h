@@ -24,6 +24,10 @@ enum class Effect {
                  // descriptor (read, write, lseek, fcntl, ...)
     touches_two, // sendfile, splice, copy_file_range: of two descriptors
     chdir,       // the working directory, against which paths are shown
+    names,       // rename, unlink, rmdir: the name the kernel gives a file
+                 // that a descriptor refers to may be another now
+    sends,       // sendmsg: descriptors passed in a message, to a process
+                 // fdstep may not see move their positions
     rescan,      // execve (close-on-exec), close_range, recvmsg (descriptors
                  // passed in a message), a call fdstep cannot name: the
                  // whole table is read again
@@ -37,6 +41,7 @@ enum class Arg : uint8_t {
     fd,       // a descriptor
     dirfd,    // AT_FDCWD or a descriptor
     path,     // a path name, read at entry
+    topath,   // a second one, the name a call gives (rename's new name)
     oflags,   // open's access mode and status flags
     mode,     // a file mode, shown only when the flags before it create
     cmode,    // a file mode, always shown (creat)
@@ -91,6 +96,7 @@ struct Call {
     // Read from the caller's memory at entry, when the call still has it
     // (execve replaces it): path names, and the bytes a write takes.
     std::string path;
+    std::string topath;
     std::string data;
     std::string argv;
     bool data_read = false; // the bytes could be read (else the pointer is shown)
@@ -127,6 +133,29 @@ Effect effect_of(const Call& call);
 int duplicated(const Call& call);
 // The descriptors that a call touches (-1 where none).
 void touched(const Call& call, int& first, int& second);
+// Whether the call's new descriptor is of a description of its own, which
+// no other descriptor shares yet: an open, a socket, a pipe; not a dup, nor
+// pidfd_getfd (another process's description), nor a signalfd given one.
+bool makes_description(const Call& call);
+// The close-on-exec of the descriptor that a dup, dup2, dup3 or fcntl(F_DUPFD)
+// made: the call says it.
+bool dup_cloexec(const Call& call);
+// Whether a names call (chroot, mount, ...) may change the name of every
+// file, not only of those it names.
+bool renames_all(const Call& call);
+// What an open, openat or creat tells of the description it made: its
+// status flags as the kernel keeps them, the close-on-exec, and the
+// directory (AT_FDCWD or a descriptor) its path is relative to. false
+// where the call does not tell it for certain (O_PATH, O_TMPFILE, a flag
+// this build does not know, a 32-bit call).
+bool open_tells(const Call& call, unsigned& flags, bool& cloexec, int& dirfd);
+// lseek's result is the position it moved its descriptor to: true, and pos,
+// for an lseek that succeeded.
+bool position_told(const Call& call, long long& pos);
+// read, write, readv, writev that succeeded: they move the position by the
+// bytes they return, where the file is a regular one and not opened to
+// append (writes tells which).
+bool moves_by_result(const Call& call, bool& writes);
 // A result that may be a descriptor the table does not know yet: the call
 // is not one whose result fdstep understands, and it returned a number
 // that a descriptor can have.

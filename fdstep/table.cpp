@@ -207,6 +207,16 @@ bool ProcFiles::fdinfo(pid_t pid, int fd, Fdinfo& info)
     return true;
 }
 
+bool ProcFiles::stat(pid_t pid, int fd, struct stat& st)
+{
+    char name[16];
+    const Dirs* d = dirs(pid);
+    if (d && fstatat(d->fd, fd_name(fd, name), &st, 0) == 0)
+        return true;
+    forget(pid);
+    return ::stat((proc(pid, "fd/") + std::to_string(fd)).c_str(), &st) == 0;
+}
+
 std::string ProcFiles::link(pid_t pid, int fd)
 {
     char name[16];
@@ -328,8 +338,37 @@ int Tables::kcmp(const Process& p, int fd, const Process& q, const Description& 
     return -1;
 }
 
-Description* Tables::search(const Process& p, int fd, const Process& q, long& at, bool& unknown)
+void Tables::place(Process& q)
 {
+    std::vector<Description*> news;
+    news.swap(q.unplaced);
+    for (Description* d : news) {
+        auto ref = d->refs.lower_bound({q.pid, INT_MIN});
+        if (ref == d->refs.end() || ref->first != q.pid)
+            continue; // no descriptor of q's to place it by: gone
+        const int fd = ref->second;
+        size_t lo = 0, hi = q.ordered.size();
+        bool ordered = true;
+        while (lo < hi && ordered) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const int r = kcmp(q, fd, q, *q.ordered[mid]);
+            if (r == 1)
+                hi = mid;
+            else if (r == 2)
+                lo = mid + 1;
+            else
+                ordered = false; // refused, or the same: no place to trust
+        }
+        if (ordered)
+            q.ordered.insert(q.ordered.begin() + static_cast<long>(lo), d);
+        else
+            q.loose.push_back(d);
+    }
+}
+
+Description* Tables::search(const Process& p, int fd, Process& q, long& at, bool& unknown)
+{
+    place(q);
     size_t lo = 0, hi = q.ordered.size();
     bool ordered = true;
     while (lo < hi) {
@@ -402,14 +441,43 @@ Description* Tables::find_or_make(Process& p, int fd, Process* like, int like_fd
         if (Description* d = find_within(p, fd, like == &p ? like_fd : -1, label))
             return d;
     }
+    return make(p, fd, label);
+}
+
+Description* Tables::make(const Process& p, int fd, const std::string& label, const std::string* path)
+{
     auto made = std::make_unique<Description>();
     Description* d = made.get();
     d->serial = serial_++;
     all_.emplace(d->serial, std::move(made));
     d->label = label;
     mark(d);
-    d->path = link(p, fd);
+    d->path = path ? *path : link(p, fd);
     return d;
+}
+
+std::string Tables::name_key(const Process& p, const Told& told) const
+{
+    if (told.path.empty())
+        return std::string();
+    std::string base;
+    if (told.path[0] != '/') {
+        if (told.dirfd == AT_FDCWD) {
+            base = p.cwd;
+        } else {
+            auto slot = p.slots.find(told.dirfd);
+            if (slot == p.slots.end())
+                return std::string();
+            base = slot->second->desc->path;
+        }
+        if (base.empty() || base[0] != '/')
+            return std::string();
+    }
+    std::string key = base + '/' + told.path;
+    for (const char* magic : {"/proc", "/dev/fd", "/dev/std"})
+        if (key.find(magic) != std::string::npos)
+            return std::string();
+    return key;
 }
 
 // Without kcmp, the process itself is asked about its own descriptors. A
@@ -483,6 +551,8 @@ void Tables::attach(Process& p, int fd, Description* d, bool cloexec, long at)
         row.desc = d;
         if (d->label == "?" || !kcmp_works_)
             ; // kcmp cannot place it: nothing is compared with it
+        else if (at == unplaced)
+            p.unplaced.push_back(d);
         else if (at >= 0 && static_cast<size_t>(at) <= p.ordered.size())
             p.ordered.insert(p.ordered.begin() + at, d);
         else
@@ -491,6 +561,10 @@ void Tables::attach(Process& p, int fd, Description* d, bool cloexec, long at)
     row.fds[fd] = cloexec;
     mark(p, row);
     p.slots[fd] = &row;
+    // Held by a second table, whose process runs on while this one's
+    // calls are seen: its position is read again from now on.
+    if (!d->refs.empty() && table_of(d->refs.begin()->first) != &p)
+        d->exact = false;
     d->refs.insert({p.pid, fd});
 }
 
@@ -508,7 +582,7 @@ void Tables::detach(Process& p, int fd)
     if (row.fds.empty()) {
         if (p.gone.empty())
             marked_procs_.push_back(p.pid);
-        for (auto* list : {&p.ordered, &p.loose}) {
+        for (auto* list : {&p.ordered, &p.loose, &p.unplaced}) {
             auto at = std::find(list->begin(), list->end(), d);
             if (at != list->end())
                 list->erase(at);
@@ -541,6 +615,137 @@ void Tables::add(Process& p, int fd, Process* like, int like_fd)
         mark(d);
     }
     attach(p, fd, d, info.cloexec, at);
+}
+
+void Tables::opened(pid_t pid, int fd, const Told* told)
+{
+    Process* p = table_of(pid);
+    if (!p)
+        return;
+    detach(*p, fd);
+    Fdinfo info;
+    const std::string* name = nullptr;
+    std::string key;
+    if (told) {
+        // A new description's position is 0.
+        info.flags = told->flags;
+        info.cloexec = told->cloexec;
+        key = name_key(*p, *told);
+        auto known = key.empty() ? names_.end() : names_.find(key);
+        if (known != names_.end())
+            name = &known->second;
+    } else if (!fdinfo(*p, fd, info)) {
+        return;
+    }
+    // New, so told apart from every other even where kcmp is refused.
+    Description* d = make(*p, fd, fdcore::label_for(labels_++), name);
+    if (!name && !key.empty() && d->path.size() > 1 && d->path[0] == '/' &&
+        d->path.find(" (deleted)") == std::string::npos) {
+        if (names_.size() >= max_names)
+            names_.clear();
+        names_.emplace(key, d->path);
+    }
+    d->pos = info.pos;
+    d->flags = info.flags;
+    d->exact = true;
+    attach(*p, fd, d, info.cloexec, unplaced);
+}
+
+void Tables::duplicated(pid_t pid, int fd, int from, bool cloexec)
+{
+    Process* p = table_of(pid);
+    if (!p)
+        return;
+    auto source = p->slots.find(from);
+    if (source == p->slots.end() || fd == from) {
+        add(*p, fd, p, from);
+        return;
+    }
+    Description* d = source->second->desc;
+    detach(*p, fd); // dup2 onto an open descriptor closes it first
+    attach(*p, fd, d, cloexec, -1);
+}
+
+void Tables::moved(pid_t pid, int fd, long long pos)
+{
+    Process* p = table_of(pid);
+    if (!p)
+        return;
+    auto slot = p->slots.find(fd);
+    if (slot == p->slots.end()) {
+        touch(pid, fd);
+        return;
+    }
+    Description* d = slot->second->desc;
+    if (d->pos != pos) {
+        d->pos = pos;
+        mark(d);
+    }
+}
+
+void Tables::advanced(pid_t pid, int fd, long long n, bool writes)
+{
+    Process* p = table_of(pid);
+    if (!p)
+        return;
+    auto slot = p->slots.find(fd);
+    Description* d = slot == p->slots.end() ? nullptr : slot->second->desc;
+    if (d && d->exact && d->regular < 0) {
+        // /proc's and /sys's files are regular ones that keep their
+        // positions their own way.
+        struct stat st {};
+        const bool regular = files_.stat(p->reader, fd, st) && S_ISREG(st.st_mode) &&
+                             d->path.rfind("/proc/", 0) != 0 && d->path.rfind("/sys/", 0) != 0;
+        d->regular = regular ? 1 : 0;
+    }
+    if (!d || !d->exact || d->regular != 1 || (writes && (d->flags & O_APPEND))) {
+        touch(pid, fd);
+        return;
+    }
+    if (n != 0) {
+        d->pos += n;
+        mark(d);
+    }
+}
+
+void Tables::shared_unseen(pid_t pid)
+{
+    if (Process* p = table_of(pid))
+        for (auto& [serial, row] : p->rows)
+            row.desc->exact = false;
+}
+
+void Tables::renamed(const std::string& name)
+{
+    names_.clear();
+    // The kernel names a file by its path from the root, whatever name the
+    // call gave: a description whose path has the name's last part as one
+    // of its own is read again; without a last part, every one.
+    std::string last = name;
+    while (last.size() > 1 && last.back() == '/')
+        last.pop_back();
+    last = last.substr(last.find_last_of('/') == std::string::npos ? 0 : last.find_last_of('/') + 1);
+    const bool every = last.empty() || last == "." || last == "..";
+    const std::string inner = "/" + last + "/", end = "/" + last;
+    auto named = [&](const std::string& path) {
+        if (path.empty() || path[0] != '/')
+            return false; // a pipe's, a socket's, an anonymous file's: no name to change
+        return every || path.find(inner) != std::string::npos ||
+               (path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0);
+    };
+    std::set<const Description*> read;
+    for (auto& [key, p] : procs_) {
+        for (auto& [serial, row] : p.rows) {
+            Description* d = row.desc;
+            if (!named(d->path) || !read.insert(d).second)
+                continue;
+            const std::string path = link(p, row.fds.begin()->first);
+            if (!path.empty() && path != d->path) {
+                d->path = path;
+                mark(d);
+            }
+        }
+    }
 }
 
 void Tables::remove(pid_t pid, int fd)
@@ -587,6 +792,7 @@ void Tables::touch(pid_t pid, int fd)
 void Tables::scan(pid_t pid)
 {
     files_.forget(pid);
+    names_.clear();
     Process* p = table_of(pid);
     // An execve gives a process that shared its table a copy of its own.
     if (p && !p->sharing.empty() && kcmp_works_) {
@@ -687,6 +893,7 @@ void Tables::fork(pid_t parent, pid_t child)
             continue;
         }
         Description* d = slot->second->desc;
+        d->exact = false; // in two tables now
         auto [it, made] = p.rows.try_emplace(d->serial);
         it->second.desc = d;
         it->second.fds[fd] = info.cloexec;
@@ -700,6 +907,9 @@ void Tables::fork(pid_t parent, pid_t child)
     for (Description* d : from->loose)
         if (p.rows.count(d->serial))
             p.loose.push_back(d);
+    for (Description* d : from->unplaced)
+        if (p.rows.count(d->serial))
+            p.unplaced.push_back(d);
     // What that missed (no kcmp, a description the parent could not
     // place), read as in any table.
     for (int fd : rest)

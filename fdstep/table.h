@@ -3,9 +3,15 @@
 // file from /proc/PID/fd, the position and flags from /proc/PID/fdinfo,
 // and which descriptors share a description from kcmp(KCMP_FILE) alone.
 //
-// A call changes one or two descriptors, and only those are read again:
-// a frame must not cost a read of the whole table when the process has a
-// thousand descriptors open.
+// A call changes one or two descriptors, and only those are read again,
+// and only for what the call itself does not tell: a frame must not cost a
+// read of the whole table when the process has a thousand descriptors
+// open. An open makes a description of its own, which nothing needs to be
+// compared with; a dup's copy shares its source's description, position
+// and flags; lseek returns the position; close takes the descriptor away.
+// The file's name changes with a rename or an unlink, which fdstep sees
+// when a traced process makes it; one made by another process is seen at
+// the next call that reads the descriptor again (a read, a write, fcntl).
 //
 // Only the process that made a call is stopped while it is read; every
 // other traced process runs on, and may already have closed or reused a
@@ -17,6 +23,7 @@
 // process's descriptors.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -43,6 +50,13 @@ struct Description {
     ino_t ino = 0;
     // Every descriptor that refers to it: (process, descriptor).
     std::set<std::pair<pid_t, int>> refs;
+    // Its position follows from the calls alone: made by an open that
+    // fdstep saw, and held by one table only, which no process has shared
+    // unseen since (a fork not followed, a message with descriptors).
+    bool exact = false;
+    // Whether it is of a regular file, whose position a read or a write
+    // moves by the bytes it returns: 1, 0, or -1 until needed.
+    signed char regular = -1;
 };
 
 // A description as one process sees it: the descriptors of that process
@@ -71,10 +85,13 @@ struct Process {
     // table to read).
     pid_t reader = 0;
     // The table's descriptions in the kernel's order, as kcmp gives it,
-    // for a binary search; and those it could not place (kcmp refused for
-    // one of them), searched one by one.
+    // for a binary search; those it could not place (kcmp refused for one
+    // of them), searched one by one; and the new ones not placed yet, which
+    // the next search places first: until a descriptor comes that only a
+    // search can place, a new description costs no kcmp.
     std::vector<Description*> ordered;
     std::vector<Description*> loose;
+    std::vector<Description*> unplaced;
 };
 
 struct Fdinfo;
@@ -92,6 +109,8 @@ public:
     // when it cannot be read).
     bool fdinfo(pid_t pid, int fd, Fdinfo& info);
     std::string link(pid_t pid, int fd);
+    // stat of what the descriptor refers to.
+    bool stat(pid_t pid, int fd, struct stat& st);
     // The process has exited or executed a program: nothing of it is kept.
     void forget(pid_t pid);
 
@@ -135,6 +154,35 @@ public:
     // one it duplicates, or the parent's of the same number), which kcmp is
     // asked first.
     void add(pid_t pid, int fd, pid_t like_pid = 0, int like_fd = -1);
+    // What an open told of the description it made, so that it need not
+    // be read: its flags, its descriptor's close-on-exec, and the name it
+    // was opened by, relative to dirfd.
+    struct Told {
+        unsigned flags = 0;
+        bool cloexec = false;
+        int dirfd = -100; // AT_FDCWD
+        std::string path;
+    };
+    // A descriptor of a description that the call has just made (an open,
+    // a socket, a pipe's end): none other shares it, nothing is compared.
+    // The file's name, where the same name from the same directory was
+    // opened before and nothing renamed since, is the one read then.
+    void opened(pid_t pid, int fd, const Told* told = nullptr);
+    // fd is now a copy of from (dup, dup2, dup3, fcntl(F_DUPFD)), with the
+    // close-on-exec the call gave it: nothing is read.
+    void duplicated(pid_t pid, int fd, int from, bool cloexec);
+    // The position that lseek returned.
+    void moved(pid_t pid, int fd, long long pos);
+    // A read or a write of n bytes: of a description whose position
+    // follows from the calls, n further on (a write to append aside);
+    // otherwise read again, as by touch.
+    void advanced(pid_t pid, int fd, long long n, bool writes);
+    // The process may have given its descriptions to one that fdstep does
+    // not follow: their positions are read again from now on.
+    void shared_unseen(pid_t pid);
+    // A file's name given or taken away (rename, unlink): the names of the
+    // descriptions it could be read again.
+    void renamed(const std::string& name);
     void remove(pid_t pid, int fd);
     // Its position and flags, and its close-on-exec, read again.
     void touch(pid_t pid, int fd);
@@ -170,7 +218,17 @@ private:
     int kcmp(const Process& p, int fd, const Process& q, const Description& d);
     // Binary search of q's ordered descriptions: the one found, or null and
     // where fd's would go; unknown when a comparison failed.
-    Description* search(const Process& p, int fd, const Process& q, long& at, bool& unknown);
+    Description* search(const Process& p, int fd, Process& q, long& at, bool& unknown);
+    // q's new descriptions into its order, through its own descriptors.
+    void place(Process& q);
+    Description* make(const Process& p, int fd, const std::string& label,
+                      const std::string* path = nullptr);
+    // The key under which an open's name is kept: empty when it is not
+    // kept (a name in /proc, whose links say what a descriptor is now).
+    std::string name_key(const Process& p, const Told& told) const;
+    // at: where d goes in p's order; -1 loose, unplaced to be placed by the
+    // next search.
+    static constexpr long unplaced = -2;
     void attach(Process& p, int fd, Description* d, bool cloexec, long at);
     void detach(Process& p, int fd);
     // Reading through p's reader failed: whether another thread, alive,
@@ -204,6 +262,10 @@ private:
     std::vector<std::pair<pid_t, long>> marked_rows_;
     std::vector<pid_t> marked_procs_;
     std::vector<long> unreferred_; // descriptions that lost their last descriptor
+    // The links of files opened by a name, by name_key: until a rename, an
+    // unlink or a mount, the same name opens a file of the same name.
+    std::map<std::string, std::string> names_;
+    static constexpr size_t max_names = 256;
     long serial_ = 0;
     long processes_seen_ = 0;
     long labels_ = 0;

@@ -3,7 +3,9 @@
 // writes, with one write(2) to descriptor 1, its descriptor table as the
 // kernel itself tells it: which descriptors share an open file description
 // (kcmp, or fcntl(F_DUPFD_QUERY) where kcmp is refused), the position,
-// the access mode and status flags, the close-on-exec flag and the file.
+// the access mode and status flags and the close-on-exec flag (from
+// /proc/thread-self/fdinfo, not from lseek or fcntl, whose results fdstep
+// could take), and the file.
 // fdstep's frame for that write must say the same.
 //
 //   fdstep_calls ACTION
@@ -73,6 +75,38 @@ std::string link_of(const std::string& path)
     return std::string(target, static_cast<size_t>(n));
 }
 
+// What the kernel keeps of a descriptor, as /proc/thread-self/fdinfo
+// tells it: read there, not asked by lseek or fcntl, whose results a
+// tracer could take its answer from.
+struct Fdinfo {
+    long long pos = 0;
+    unsigned flags = 0; // status flags and access mode, as F_GETFL gives them
+    bool cloexec = false;
+};
+
+Fdinfo fdinfo_of(int fd)
+{
+    const std::string path = "/proc/thread-self/fdinfo/" + std::to_string(fd);
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char text[256];
+    const ssize_t n = in == -1 ? -1 : read(in, text, sizeof text - 1);
+    if (in != -1)
+        close(in);
+    if (n <= 0)
+        fail("fdinfo");
+    text[n] = '\0';
+    const char* pos = std::strstr(text, "pos:");
+    const char* flags = std::strstr(text, "flags:");
+    if (!pos || !flags)
+        fail("fdinfo");
+    Fdinfo info;
+    info.pos = std::strtoll(pos + 4, nullptr, 10);
+    const unsigned long f = std::strtoul(flags + 6, nullptr, 8);
+    info.cloexec = (f & O_CLOEXEC) != 0;
+    info.flags = static_cast<unsigned>(f & ~static_cast<unsigned long>(O_CLOEXEC));
+    return info;
+}
+
 bool same(int a, int b)
 {
     const long r = syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, a, b);
@@ -114,9 +148,9 @@ void tell()
     for (const auto& g : groups) {
         text += "fd";
         for (int fd : g)
-            text += " " + std::to_string(fd) + (fcntl(fd, F_GETFD) & FD_CLOEXEC ? "(cloexec)" : "");
-        const int flags = fcntl(g[0], F_GETFL);
-        check(flags != -1, "F_GETFL");
+            text += " " + std::to_string(fd) + (fdinfo_of(fd).cloexec ? "(cloexec)" : "");
+        const Fdinfo info = fdinfo_of(g[0]);
+        const unsigned flags = info.flags;
         const char* modes[] = {" read-only", " write-only", " read-write", " read-write"};
         text += modes[flags & O_ACCMODE];
         if (flags & O_APPEND)
@@ -124,8 +158,7 @@ void tell()
         if (flags & O_NONBLOCK)
             text += ",nonblock";
         // A pipe or a socket has no position: fdinfo says 0.
-        const off_t pos = lseek(g[0], 0, SEEK_CUR);
-        text += " pos " + std::to_string(pos == -1 ? 0 : pos);
+        text += " pos " + std::to_string(info.pos);
         std::string path = link_of("/proc/self/fd/" + std::to_string(g[0]));
         if (cwd != "/" && path.size() > cwd.size() + 1 && path.compare(0, cwd.size(), cwd) == 0 &&
             path[cwd.size()] == '/')
@@ -278,6 +311,13 @@ int main(int argc, char* argv[])
     } else if (action == "lseek") {
         const int fd = open_log();
         check(lseek(fd, -3, SEEK_END) != -1, "lseek");
+    } else if (action == "unlink") {
+        open_log();
+        check(unlink("log") == 0, "unlink");
+    } else if (action == "rename") {
+        open_log();
+        check(open("other", O_WRONLY | O_CREAT, 0644) != -1, "open other");
+        check(rename("log", "other") == 0, "rename");
     } else if (action == "chdir") {
         check(mkdir("sub", 0755) == 0, "mkdir");
         const int fd = open("sub/file", O_WRONLY | O_CREAT, 0644);

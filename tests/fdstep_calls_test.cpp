@@ -326,6 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(write(4, "abcdefghijklmnopqrstuvwxyz\nabcde"..., 40) = 40)"}},
         CallCase{"Lseek", "lseek", {"lseek(3, -3, SEEK_END) = 51"}},
         CallCase{"Chdir", "chdir", {"chdir(\"sub\") = 0"}, false, true},
+        // The file's name as the kernel gives it, told at the call that
+        // changed it: " (deleted)", the new name, and the name replaced.
+        CallCase{"Unlink", "unlink", {"unlink(\"log\") = 0"}, false, true},
+        CallCase{"Rename", "rename", {"rename(\"log\", \"other\") = 0"}, false, true},
         CallCase{"CloseRange", "close-range", {"close_range(4, 4294967295, 0) = 0"}, false, true},
         CallCase{"ScmRights", "scm-rights", {"recvmsg(4, ...) = 1"}, false, true},
         CallCase{"Execve", "execve",

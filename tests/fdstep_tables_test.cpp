@@ -3,8 +3,9 @@
 // left alone by its leader, a table shared by clone(CLONE_FILES), odd file
 // names) and tells what it holds, as only the process itself can, in one
 // write; fdstep's frame of that write must say the same. Then the rows as
-// they read: labels past Z and past ZZ, the columns, a chdir, -c, and the
-// cost of a dup in kcmp calls.
+// they read: labels past Z and past ZZ, the columns, a chdir, -c, and what
+// an open and a dup cost in kcmp calls, and in queries of the command where
+// kcmp is refused.
 #include "harness.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -564,23 +566,28 @@ pid_t tracer_of(pid_t pid)
     return 0;
 }
 
-// A dup costs one kcmp, its likely answer asked first, however many
-// descriptions the table holds: each of the 200 copies, 203 to 402, is
-// compared once, with the descriptor it copies. strace watches fdstep's
-// tracer, fdstep's child, from before the first dup.
-TEST_F(FdstepTables, AsksKcmpOnceForADup)
+// fdstep's tracer (fdstep's child) watched by strace from before the
+// first open of FDSTEP_TRUTH copies 200: 200 descriptions opened, 3 to
+// 202, and each duplicated once, 203 to 402. The calls strace saw, or
+// nothing when it could not attach here. launcher goes before fdstep.
+std::optional<std::string> watch_copies(const TempDir& dir, const std::string& calls,
+                                        const std::vector<std::string>& launcher = {})
 {
-    if (std::string(STRACE).empty())
-        GTEST_SKIP() << "no strace (Debian package strace) to count fdstep's calls with";
-    Child fdstep(program("fdstep"), dir.path());
-    fdstep.arguments({"-o", "/dev/null", FDSTEP_TRUTH, "dups", "200", dir.file("log")})
+    std::vector<std::string> words = launcher;
+    words.insert(words.end(), {program("fdstep"), "-o", "/dev/null", FDSTEP_TRUTH, "copies", "200",
+                               dir.file("log")});
+    Child fdstep(words.front(), dir.path());
+    fdstep.wrap({}).arguments(std::vector<std::string>(words.begin() + 1, words.end()))
         .input_open()
         .open(1, "/dev/null", O_WRONLY);
     fdstep.start();
     const pid_t tracer = child_of(fdstep.pid());
-    ASSERT_GT(tracer, 0);
+    EXPECT_GT(tracer, 0);
+    if (tracer <= 0)
+        return std::nullopt;
     Child strace(STRACE, dir.path());
-    strace.wrap({}).arguments({"-e", "trace=kcmp", "-o", dir.file("calls"), "-p", std::to_string(tracer)});
+    strace.wrap({}).arguments({"-e", "trace=" + calls, "-o", dir.file("calls"), "-p",
+                               std::to_string(tracer)});
     strace.start();
     bool watched = false;
     for (int tries = 0; tries < 10000 && !watched; ++tries) {
@@ -589,19 +596,60 @@ TEST_F(FdstepTables, AsksKcmpOnceForADup)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     fdstep.end_input();
-    ASSERT_EQ(fdstep.finish().how(), "exit 0");
-    Result traced = strace.finish();
+    EXPECT_EQ(fdstep.finish().how(), "exit 0");
+    strace.finish();
     if (!watched)
-        GTEST_SKIP() << "strace may not attach to fdstep here: " << traced.err;
-    std::map<int, std::vector<int>> compared; // copy -> what it was compared with
-    const std::string calls = dir.read("calls").value_or("");
+        return std::nullopt;
+    return dir.read("calls").value_or("");
+}
+
+// An open makes a description of its own and a dup shares its source's:
+// the call tells, and neither costs a kcmp, however many descriptions the
+// table holds. Nor is the file's name read again for each open: the first
+// open of log (descriptor 3) reads it, the others of the same name open a
+// file of that name.
+TEST_F(FdstepTables, AsksNoKcmpForAnOpenOrADup)
+{
+    if (std::string(STRACE).empty())
+        GTEST_SKIP() << "no strace (Debian package strace) to count fdstep's calls with";
+    const std::optional<std::string> calls = watch_copies(dir, "kcmp,readlinkat");
+    if (HasFailure())
+        return;
+    if (!calls)
+        GTEST_SKIP() << "strace may not attach to fdstep here";
+    // Standard input, output and error are compared once, at the start.
     const std::regex kcmp(R"(kcmp\(\d+, \d+, KCMP_FILE, (\d+), (\d+)\) +=)");
-    for (std::sregex_iterator m(calls.begin(), calls.end(), kcmp), end; m != end; ++m)
-        if (const int fd = std::stoi((*m)[1]); fd >= 203 && fd <= 402)
-            compared[fd].push_back(std::stoi((*m)[2]));
-    ASSERT_EQ(compared.size(), 200U) << calls.substr(0, 2000);
-    for (const auto& [fd, with] : compared)
-        EXPECT_EQ(with, std::vector<int>{fd - 200}) << "copy " << fd;
+    for (std::sregex_iterator m(calls->begin(), calls->end(), kcmp), end; m != end; ++m)
+        EXPECT_LT(std::stoi((*m)[1]), 3) << m->str();
+    const std::regex readlink(R"re(readlinkat\(\d+, "(\d+)", "([^"]*)")re");
+    bool log = false;
+    for (std::sregex_iterator m(calls->begin(), calls->end(), readlink), end; m != end; ++m) {
+        log = log || (*m)[2].str() == dir.file("log");
+        EXPECT_LT(std::stoi((*m)[1]), 4) << m->str();
+    }
+    EXPECT_TRUE(log) << "log's name never read:\n" << calls->substr(0, 2000);
+}
+
+// Where kcmp is refused, the command itself is asked which descriptors
+// share a description, by a call run in it: not for an open, nor for a
+// dup, which the call tells. Each query sets the command's registers.
+TEST_F(FdstepTables, AsksTheCommandNothingForAnOpenOrADupWhereKcmpIsRefused)
+{
+    if (std::string(STRACE).empty())
+        GTEST_SKIP() << "no strace (Debian package strace) to count fdstep's calls with";
+    if (std::string(FDSTEP_DENY).empty())
+        GTEST_SKIP() << "no libseccomp (Debian package libseccomp-dev) to refuse fdstep kcmp with";
+    const std::optional<std::string> calls =
+        watch_copies(dir, "ptrace", {FDSTEP_DENY, "container"});
+    if (HasFailure())
+        return;
+    if (!calls)
+        GTEST_SKIP() << "strace may not attach to fdstep here";
+    EXPECT_NE(calls->find("ptrace(PTRACE_GET_SYSCALL_INFO"), std::string::npos)
+        << "strace saw no stop: " << calls->substr(0, 2000);
+    for (const char* setting : {"PTRACE_SETREGS", "PTRACE_SETREGSET"})
+        EXPECT_EQ(calls->find(std::string("ptrace(") + setting + ","), std::string::npos)
+            << calls->substr(0, 2000);
 }
 
 // A command that makes itself not dumpable hides its table from a tracer

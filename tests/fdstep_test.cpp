@@ -612,6 +612,20 @@ TEST_F(Fdstep, WritesThePagesSizeInItsPlace)
         << page.substr(page.find("id=\"run\">"), 200);
 }
 
+// Without -f the child is traced but not shown, and its read not seen:
+// the parent's read shows the position where the kernel has it, past
+// both reads.
+TEST_F(Fdstep, ShowsThePositionAChildNotFollowedMoved)
+{
+    dir.write("log", alphabet);
+    Result r = run({"-o", dir.file("frames"), FDSTEP_FORK})->open(0, "/dev/null", O_RDONLY).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string frames = *dir.read("frames");
+    EXPECT_TRUE(std::regex_search(
+        frames, std::regex(R"(\nread\(3, "hijklmn", 7\) = 7\n(?:  .*\n)*  >  [A-Z]+  fd 3 +read-only +pos 14 +log\n)")))
+        << frames;
+}
+
 // One description in two processes: the child's read moves the position
 // that the parent then reads on from, and both tables carry one label.
 TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)

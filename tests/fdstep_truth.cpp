@@ -2,8 +2,9 @@
 // then tells the truth about it, as only the process itself can, in one
 // write(2) to standard output, which fdstep shows as a frame of its own:
 // for each descriptor, which of the others share its open file description
-// (kcmp), its position (lseek(fd, 0, SEEK_CUR)), its status flags
-// (F_GETFL), its close-on-exec (F_GETFD) and its file (/proc/self/fd):
+// (kcmp), its position, its status flags and its close-on-exec (from
+// /proc/thread-self/fdinfo, not from lseek or fcntl, whose results fdstep
+// could take) and its file (/proc/self/fd):
 //
 //   truth
 //   fd 3 same 3 pos 10 flags 0100000 cloexec 0 file 2f746d702f782f6c6f67
@@ -19,7 +20,9 @@
 //   many N FILE     N descriptions of FILE, the i-th at position i
 //   dups N FILE     the same, then, once a byte or the end of input has
 //                   been read, each of them duplicated once
-//   passed N FILE   the same, then descriptors 3, 4, ... N+2 each sent to
+//   copies N FILE   once a byte or the end of input has been read, the
+//                   same as dups; no truth told
+//   passed N FILE   the same as many, then descriptors 3, 4, ... N+2 each sent to
 //                   itself over a socket (SCM_RIGHTS): a copy that no dup
 //                   made, which only a search of the table can place
 //   names FILE...   each FILE opened once
@@ -74,6 +77,38 @@ namespace {
     _exit(2);
 }
 
+// What the kernel keeps of a descriptor, as /proc/thread-self/fdinfo
+// tells it: read there, not asked by lseek or fcntl, whose results a
+// tracer could take its answer from.
+struct Fdinfo {
+    long long pos = 0;
+    unsigned flags = 0; // status flags and access mode, as F_GETFL gives them
+    bool cloexec = false;
+};
+
+Fdinfo fdinfo_of(int fd)
+{
+    const std::string path = "/proc/thread-self/fdinfo/" + std::to_string(fd);
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char text[256];
+    const ssize_t n = in == -1 ? -1 : read(in, text, sizeof text - 1);
+    if (in != -1)
+        close(in);
+    if (n <= 0)
+        fail("fdinfo");
+    text[n] = '\0';
+    const char* pos = std::strstr(text, "pos:");
+    const char* flags = std::strstr(text, "flags:");
+    if (!pos || !flags)
+        fail("fdinfo");
+    Fdinfo info;
+    info.pos = std::strtoll(pos + 4, nullptr, 10);
+    const unsigned long f = std::strtoul(flags + 6, nullptr, 8);
+    info.cloexec = (f & O_CLOEXEC) != 0;
+    info.flags = static_cast<unsigned>(f & ~static_cast<unsigned long>(O_CLOEXEC));
+    return info;
+}
+
 int opened(const char* file, int flags = O_RDONLY)
 {
     const int fd = open(file, flags);
@@ -124,17 +159,14 @@ void tell()
     }
     for (int fd : order) {
         const int same = lowest[fd];
-        const off_t pos = lseek(fd, 0, SEEK_CUR);
-        const int flags = fcntl(fd, F_GETFL);
-        const int fdflags = fcntl(fd, F_GETFD);
+        const Fdinfo info = fdinfo_of(fd);
         char link[PATH_MAX];
         const ssize_t n = readlink(("/proc/thread-self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
-        if (flags == -1 || fdflags == -1 || n <= 0)
+        if (n <= 0)
             fail("the truth");
         char line[128];
         std::snprintf(line, sizeof line, "fd %d same %d pos %lld flags %#o cloexec %d file ", fd,
-                      same, static_cast<long long>(pos < 0 ? 0 : pos), static_cast<unsigned>(flags),
-                      (fdflags & FD_CLOEXEC) ? 1 : 0);
+                      same, info.pos, info.flags, info.cloexec ? 1 : 0);
         text += line;
         for (ssize_t i = 0; i < n; ++i) {
             char hex[4];
@@ -249,10 +281,23 @@ int leaving_child(void* file)
 int main(int argc, char* argv[])
 {
     const std::string shape = argc > 1 ? argv[1] : "";
-    if ((shape == "many" || shape == "dups" || shape == "passed" || shape == "race") && argc == 4) {
+    if ((shape == "many" || shape == "dups" || shape == "passed" || shape == "race" ||
+         shape == "copies") &&
+        argc == 4) {
         const long n = std::strtol(argv[2], nullptr, 10);
         if (shape == "race") {
             race(n, argv[3]);
+            return 0;
+        }
+        if (shape == "copies") {
+            // Every open and dup after the byte, for whoever watches them.
+            char byte;
+            if (read(0, &byte, 1) == -1)
+                fail("read");
+            many(n, argv[3]);
+            for (int fd = 3; fd < 3 + n; ++fd)
+                if (dup(fd) == -1)
+                    fail("dup");
             return 0;
         }
         many(n, argv[3]);
@@ -343,7 +388,7 @@ int main(int argc, char* argv[])
             fail("clone");
         return close(3) == 0 ? 0 : 2;
     }
-    std::fprintf(stderr, "usage: fdstep_truth many|dups|passed|race N FILE | names FILE... | "
+    std::fprintf(stderr, "usage: fdstep_truth many|dups|copies|passed|race N FILE | names FILE... | "
                          "unlinked FILE | leader FILE | files FILE | leaves FILE PROGRAM | hidden FILE\n");
     return 2;
 }
