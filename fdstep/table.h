@@ -9,9 +9,12 @@
 // open. An open makes a description of its own, which nothing needs to be
 // compared with; a dup's copy shares its source's description, position
 // and flags; lseek returns the position; close takes the descriptor away.
-// The file's name changes with a rename or an unlink, which fdstep sees
-// when a traced process makes it; one made by another process is seen at
-// the next call that reads the descriptor again (a read, a write, fcntl).
+// A read or a write of a regular file moves the position by its result
+// while only this table holds the description. The file's name changes
+// with a rename, an unlink or a mount, which fdstep sees when a traced
+// process makes it; one made by another process is seen at the next call
+// that reads the descriptor from /proc again (an fcntl, a call on a
+// description whose position the calls do not tell).
 //
 // Only the process that made a call is stopped while it is read; every
 // other traced process runs on, and may already have closed or reused a
