@@ -4,7 +4,7 @@
 // kernel itself tells it: which descriptors share an open file description
 // (kcmp, or fcntl(F_DUPFD_QUERY) where kcmp is refused), the position,
 // the access mode and status flags and the close-on-exec flag (from
-// /proc/thread-self/fdinfo, not from lseek or fcntl, whose results fdstep
+// /proc/self/fdinfo, not from lseek or fcntl, whose results fdstep
 // could take), and the file.
 // fdstep's frame for that write must say the same.
 //
@@ -75,7 +75,7 @@ std::string link_of(const std::string& path)
     return std::string(target, static_cast<size_t>(n));
 }
 
-// What the kernel keeps of a descriptor, as /proc/thread-self/fdinfo
+// What the kernel keeps of a descriptor, as /proc/self/fdinfo
 // tells it: read there, not asked by lseek or fcntl, whose results a
 // tracer could take its answer from.
 struct Fdinfo {
@@ -86,7 +86,7 @@ struct Fdinfo {
 
 Fdinfo fdinfo_of(int fd)
 {
-    const std::string path = "/proc/thread-self/fdinfo/" + std::to_string(fd);
+    const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
     const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     char text[256];
     const ssize_t n = in == -1 ? -1 : read(in, text, sizeof text - 1);
