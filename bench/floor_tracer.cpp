@@ -4,7 +4,11 @@
 // nothing is written. What fdstep costs beyond this is its own work; this
 // much any tracer of its design pays.
 //
-//   floor_tracer COMMAND [ARG...]
+//   floor_tracer [-i] COMMAND [ARG...]
+//
+// With -i it also asks, at each stop, which call it is and, at its exit,
+// what it returned (PTRACE_GET_SYSCALL_INFO), as any tracer that shows the
+// calls must: the floor of a tracer that shows them.
 //
 // It ends with the command's status. New processes and threads are traced
 // too, as under the filter they must be.
@@ -17,12 +21,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 int main(int argc, char** argv)
 {
+    const bool ask = argc > 1 && std::strcmp(argv[1], "-i") == 0;
+    if (ask) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: floor_tracer COMMAND [ARG...]\n");
+        std::fprintf(stderr, "usage: floor_tracer [-i] COMMAND [ARG...]\n");
         return 2;
     }
     const fdstep::Filter filter = fdstep::Filter::for_calls();
@@ -71,6 +81,10 @@ int main(int argc, char** argv)
         const int what = status >> 16;
         long request = PTRACE_CONT;
         int pass = 0;
+        if (ask && (what == PTRACE_EVENT_SECCOMP || sig == (SIGTRAP | 0x80))) {
+            __ptrace_syscall_info info{};
+            ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info);
+        }
         if (what == PTRACE_EVENT_SECCOMP) {
             in_call.insert(tid);
             request = PTRACE_SYSCALL; // to its exit
