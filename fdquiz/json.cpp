@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include "fdcore/json.h"
+
 namespace fdquiz {
 namespace {
 
@@ -40,34 +42,22 @@ size_t utf8_length(const std::string& text, size_t at)
 
 std::string json_string(const std::string& text)
 {
-    static const char hex[] = "0123456789abcdef";
-    std::string json = "\"";
+    std::string valid;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += static_cast<char>(c);
-        } else if (c == '\n') {
-            json += "\\n";
-        } else if (c < 0x20 || c == 0x7f || c == '<' || c == '>' || c == '&') {
-            // Escaped too, so that the string cannot end a page's script
-            // element that holds it.
-            json += "\\u00";
-            json += hex[c >> 4];
-            json += hex[c & 15];
-        } else if (c < 0x80) {
-            json += static_cast<char>(c);
+        if (c < 0x80) {
+            valid += static_cast<char>(c);
         } else if (const size_t n = utf8_length(text, i)) {
-            json += text.substr(i, n);
+            valid += text.substr(i, n);
             i += n - 1;
         } else {
-            json += "\\\\";
-            json += static_cast<char>('0' + (c >> 6));
-            json += static_cast<char>('0' + ((c >> 3) & 7));
-            json += static_cast<char>('0' + (c & 7));
+            valid += '\\';
+            valid += static_cast<char>('0' + (c >> 6));
+            valid += static_cast<char>('0' + ((c >> 3) & 7));
+            valid += static_cast<char>('0' + (c & 7));
         }
     }
-    return json + "\"";
+    return fdcore::json_string(valid);
 }
 
 } // namespace fdquiz
