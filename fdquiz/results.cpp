@@ -7,6 +7,7 @@
 #include "problem.h"
 #include "questions.h"
 #include "runner.h"
+#include "shown.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -83,8 +84,9 @@ std::string verdict_text(const Problem& p, size_t i, const Verdict& v)
     if (v.right)
         return _("right");
     if (!v.reason.empty())
-        return format(_("wrong: %1, given %2 (expected: %3)"), {v.reason, v.given, form_text(form_of(p.questions[i]))});
-    return format(_("wrong, given %1"), {v.given});
+        return format(_("wrong: %1, given %2 (expected: %3)"),
+                      {v.reason, shown(v.given), form_text(form_of(p.questions[i]))});
+    return format(_("wrong, given %1"), {shown(v.given)});
 }
 
 std::string gradescope(const Graded& g, long seconds)
