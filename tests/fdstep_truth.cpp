@@ -91,7 +91,9 @@ Fdinfo fdinfo_of(int fd)
     const std::string path = "/proc/thread-self/fdinfo/" + std::to_string(fd);
     const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     char text[256];
-    const ssize_t n = in == -1 ? -1 : read(in, text, sizeof text - 1);
+    // pread: a position moved by a read would be as long as the text,
+    // which holds numbers that differ from run to run.
+    const ssize_t n = in == -1 ? -1 : pread(in, text, sizeof text - 1, 0);
     if (in != -1)
         close(in);
     if (n <= 0)
