@@ -268,7 +268,8 @@ void Printer::table(const Process& p, const std::set<long>& changed)
     }
 }
 
-bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
+bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables,
+                    const std::string& explanation)
 {
     buffer_.clear();
     pieces_.clear();
@@ -277,6 +278,8 @@ bool Printer::frame(pid_t pid, const std::string& call, const Tables& tables)
     if (follow_)
         buffer_ += "[pid " + std::to_string(pid) + "] ";
     buffer_ += call + "\n";
+    if (!explanation.empty())
+        buffer_ += "  # " + explanation + "\n";
     const std::vector<const Process*> processes = tables.processes();
     // The rows made anew first: a cell wider than its column widens it, and
     // every row of this frame is then made for the new widths. Found from

@@ -81,9 +81,11 @@ public:
     // how many it left out.
     Printer(int out, bool follow, View& view, bool changes_only = false);
 
-    // Writes the call's line and the tables. false, with errno set, when
-    // the frame could not be written.
-    bool frame(pid_t pid, const std::string& call, const Tables& tables);
+    // Writes the call's line, the sentence that explains it (when there is
+    // one: --explain), and the tables. false, with errno set, when the
+    // frame could not be written.
+    bool frame(pid_t pid, const std::string& call, const Tables& tables,
+               const std::string& explanation = std::string());
     // A line of its own, such as "+++ exited with 0 +++".
     bool line(pid_t pid, const std::string& text);
 

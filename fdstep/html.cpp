@@ -296,10 +296,11 @@ void Pager::rows(const Tables& tables, std::string& json)
     cwd_ = cwd;
 }
 
-bool Pager::frame(pid_t pid, const std::string& call, const Tables& tables)
+bool Pager::frame(pid_t pid, const std::string& call, const Tables& tables,
+                  const std::string& explanation)
 {
     auto text = std::make_unique<std::string>();
-    if (memory_ == -1 || !printer_.frame(pid, call, tables) || !printed(*text))
+    if (memory_ == -1 || !printer_.frame(pid, call, tables, explanation) || !printed(*text))
         return false;
     flush();
     ++count_;
@@ -307,7 +308,9 @@ bool Pager::frame(pid_t pid, const std::string& call, const Tables& tables)
     // Without -f no pid is shown, and none is kept: the page of a run is
     // the same each time.
     last_ = "{\"c\":" + json_string(call) +
-            (follow_ ? ",\"p\":" + std::to_string(pid) : std::string()) + ",\"t\":[";
+            (follow_ ? ",\"p\":" + std::to_string(pid) : std::string()) +
+            (explanation.empty() ? std::string() : ",\"e\":" + json_string(explanation)) +
+            ",\"t\":[";
     edits(lines_, lines, last_);
     last_ += "]";
     rows(tables, last_);

@@ -37,7 +37,9 @@ public:
     Pager& operator=(const Pager&) = delete;
 
     // false, with errno set, when the frame could not be kept.
-    bool frame(pid_t pid, const std::string& call, const Tables& tables);
+    // explanation: the sentence under the call, shown above the drawing.
+    bool frame(pid_t pid, const std::string& call, const Tables& tables,
+               const std::string& explanation = std::string());
     // A line between frames, such as "+++ exited with 0 +++".
     bool line(pid_t pid, const std::string& text);
     // The page, in English ("en") or Russian ("ru"), to descriptor out.

@@ -6,7 +6,7 @@
 // apart.
 //
 //   fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]
-//          [--lang LANG] [--] COMMAND [ARG...]
+//          [--explain] [--lang LANG] [--] COMMAND [ARG...]
 //
 // The parts: job.cpp splits fdstep into the job a shell sees and the
 // tracer; tracer.cpp runs the command under ptrace and reports its calls,
@@ -15,7 +15,7 @@
 // what each did; table.cpp keeps the tables as /proc and kcmp tell them;
 // frame.cpp prints them, graph.cpp draws them, and html.cpp makes a page
 // of the whole run; model.cpp makes them fdcore's frame value, which
-// fdcore writes as JSON.
+// fdcore writes as JSON and explains in a sentence.
 //
 // Exit status: the command's (killed by a signal, fdstep ends by the same
 // signal, so a shell shows 128+N); 125 when fdstep itself fails, 126 when
@@ -32,6 +32,7 @@
 #include "table.h"
 #include "tracer.h"
 
+#include "fdcore/explain.h"
 #include "fdcore/json.h"
 
 #include <fcntl.h>
@@ -56,7 +57,7 @@ namespace {
 
 const char usage[] =
     "usage: fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
-    "              [--lang LANG] [--] COMMAND [ARG...]\n"
+    "              [--explain] [--lang LANG] [--] COMMAND [ARG...]\n"
     "       fdstep --check [--lang LANG]\n";
 
 void say(const std::string& text)
@@ -189,6 +190,7 @@ int main(int argc, char* argv[])
     const char* graphs = nullptr;
     const char* page = nullptr;
     const char* json = nullptr;
+    bool explain = false;
     const char* lang = nullptr;
     bool check = false;
     std::vector<std::string> paths;
@@ -210,6 +212,10 @@ int main(int argc, char* argv[])
                 graphs = argv[++i];
             if (!graphs || !*graphs)
                 return usage_error("--dot needs a directory");
+            continue;
+        }
+        if (arg == "--explain") {
+            explain = true;
             continue;
         }
         if (arg == "--json" || arg.rfind("--json=", 0) == 0) {
@@ -276,7 +282,7 @@ int main(int argc, char* argv[])
     if (check) {
         // The check is a run of its own, not of a command.
         if (i < argc || follow || all || changes_only || startup || output || graphs || page || json ||
-            !paths.empty())
+            explain || !paths.empty())
             return usage_error("--check takes no command and no option but --lang");
         if (!lang_known)
             return usage_error(std::string("--lang ") + lang + ": the check speaks en or ru");
@@ -286,8 +292,11 @@ int main(int argc, char* argv[])
         return usage_error("no command given");
     if (!lang_known)
         return usage_error(std::string("--lang ") + lang + ": the page is in en or ru");
-    if (lang && !page)
+    if (lang && !page && !explain)
         return usage_error("--lang is the language of the page of --html");
+    // The sentences are read in their language before the command starts.
+    if (explain)
+        fdcore::choose_explanations(lang ? lang : "");
     const std::vector<std::string> command(argv + i, argv + argc);
 
     // A standard descriptor that fdstep was started without is held on
@@ -383,18 +392,32 @@ int main(int argc, char* argv[])
         if (!done && written)
             lost(output ? std::string(" to ") + output : "");
     };
+    // The frame last shown, which the next one's sentence is said against.
+    fdcore::Frame shown;
+    bool shown_any = false;
     auto show = [&](const fdcore::Call& call) {
         if (!written)
             return;
         const pid_t pid = call.pid;
-        put(printer.frame(pid, call.line, tables));
+        fdcore::Frame frame;
+        if (explain || json)
+            frame = fdstep::frame_of(call, tables, view);
+        if (explain)
+            frame.explanation = fdcore::explain(shown_any ? &shown : nullptr, frame);
+        put(printer.frame(pid, call.line, tables, frame.explanation));
         if (written && dir != -1 && !grapher.frame(call.line, tables))
             lost(std::string(" to ") + graphs + "/" + grapher.name());
-        if (written && page && !pager.frame(pid, call.line, tables))
+        if (written && page && !pager.frame(pid, call.line, tables, frame.explanation))
             lost(std::string(" for the page ") + page);
         if (written && json &&
-            !fdcore::write_all(json_out, fdcore::json_line(fdstep::frame_of(call, tables, view))))
+            !fdcore::write_all(json_out, fdcore::json_line(view.filters()
+                                                               ? fdstep::shown_tables(frame)
+                                                               : frame)))
             lost(std::string(" to ") + json);
+        if (explain) {
+            shown = std::move(frame);
+            shown_any = true;
+        }
     };
     auto line = [&](const fdcore::Event& event) {
         if (!written)

@@ -1,5 +1,8 @@
 #include "model.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace fdstep {
 namespace {
 
@@ -48,10 +51,19 @@ fdcore::Frame frame_of(const fdcore::Call& call, const Tables& tables, View& vie
         for (const Row& row : p.gone)
             if (view.shows(*row.desc))
                 table.rows.push_back(row_of(row, view, fdcore::Mark::gone));
-        if (!table.rows.empty() || !view.filters())
-            frame.tables.push_back(std::move(table));
+        frame.tables.push_back(std::move(table));
     }
     return frame;
+}
+
+fdcore::Frame shown_tables(const fdcore::Frame& frame)
+{
+    fdcore::Frame shown;
+    shown.call = frame.call;
+    shown.explanation = frame.explanation;
+    std::copy_if(frame.tables.begin(), frame.tables.end(), std::back_inserter(shown.tables),
+                 [](const fdcore::Table& t) { return !t.rows.empty(); });
+    return shown;
 }
 
 } // namespace fdstep

@@ -15,8 +15,12 @@ namespace fdstep {
 fdcore::Call call_of(pid_t pid, const Call& call);
 
 // The tables as the text frame shows them under view: the rows it shows
-// (every row, not only the changed ones of -c), in its order, and a table
-// none of whose rows it shows left out as the text leaves it out under -P.
+// (every row, not only the changed ones of -c), in its order; under -P
+// with every table, those that show no row too, so that a process is
+// known from frame to frame.
 fdcore::Frame frame_of(const fdcore::Call& call, const Tables& tables, View& view);
+// The frame without the tables that show no row, as the text leaves them
+// out under -P.
+fdcore::Frame shown_tables(const fdcore::Frame& frame);
 
 } // namespace fdstep

@@ -32,7 +32,7 @@ namespace {
 const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
 const std::string usage =
     "usage: fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
-    "              [--lang LANG] [--] COMMAND [ARG...]\n"
+    "              [--explain] [--lang LANG] [--] COMMAND [ARG...]\n"
     "       fdstep --check [--lang LANG]\n";
 
 // fdstep of the build under test traces the project's own programs: a
@@ -624,6 +624,114 @@ TEST_F(Fdstep, ShowsThePositionAChildNotFollowedMoved)
     EXPECT_TRUE(std::regex_search(
         frames, std::regex(R"(\nread\(3, "hijklmn", 7\) = 7\n(?:  .*\n)*  >  [A-Z]+  fd 3 +read-only +pos 14 +log\n)")))
         << frames;
+}
+
+// --explain: under each call's line, the rule behind what it did to which
+// row, in the language of --lang or else of the locale, the frames as
+// fdstep prints them.
+struct Explained {
+    const char* name;
+    std::vector<std::string> options;
+    const char* lc_all; // the locale fdstep starts in; null: as the tests run
+    std::vector<std::pair<std::string, std::string>> sentences; // call line -> sentence
+};
+
+void PrintTo(const Explained& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+const std::vector<std::pair<std::string, std::string>> readlog_in_english = {
+    {"openat(AT_FDCWD, \"log\", O_RDONLY) = 3",
+     "3 refers to a new open file description (A), with its own position"},
+    {"dup(3) = 4", "4 now refers to the open file description of 3 (A): they share its position "
+                   "and its status flags"},
+    {"openat(AT_FDCWD, \"log\", O_RDONLY) = 5",
+     "a second open of log makes a new open file description (B), with its own position"},
+    {"lseek(3, 10, SEEK_SET) = 10", "lseek moved A's position to 10; 3 and 4 both see it"},
+    {"read(5, \"abcdefg\", 7) = 7", "read moved B's position to 7"},
+    {"close(3) = 0", "3 no longer refers to A, which keeps its position for 4"},
+    {"close(4) = 0", "4 was the last descriptor of A: the open file description is gone"},
+};
+const std::vector<std::pair<std::string, std::string>> readlog_in_russian = {
+    {"openat(AT_FDCWD, \"log\", O_RDONLY) = 3",
+     "3 ссылается на новое открытое файловое описание (A) со своей позицией"},
+    {"dup(3) = 4", "4 теперь ссылается на то же открытое файловое описание, что и 3 (A): позиция и "
+                   "флаги состояния файла у них общие"},
+    {"lseek(3, 10, SEEK_SET) = 10", "после lseek позиция A равна 10; её видят оба дескриптора, 3 и 4"},
+    {"close(4) = 0", "4 был последним дескриптором A: этого открытого файлового описания больше нет"},
+};
+
+class FdstepExplains : public Fdstep, public testing::WithParamInterface<Explained> {};
+
+TEST_P(FdstepExplains, EachChangeByItsRule)
+{
+    const Explained& e = GetParam();
+    if (!FDCORE_HAS_CATALOGUE && std::string(e.name) != "English")
+        GTEST_SKIP() << "no Russian catalogue: built without msgfmt (Debian package gettext)";
+    dir.write("log", alphabet);
+    std::vector<std::string> args = {"-o", dir.file("frames"), "--explain", "-P", "log"};
+    args.insert(args.end(), e.options.begin(), e.options.end());
+    args.push_back(traced("readlog"));
+    const char* was = std::getenv("LC_ALL");
+    const std::string kept = was ? was : "";
+    if (e.lc_all)
+        setenv("LC_ALL", e.lc_all, 1);
+    auto child = run(args);
+    const std::string how =
+        child->open(0, "/dev/null", O_RDONLY).open(1, "/dev/null", O_WRONLY).run().how();
+    if (was)
+        setenv("LC_ALL", kept.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    ASSERT_EQ(how, "exit 0");
+    const std::string text = dir.read("frames").value_or("");
+    const std::vector<Frame> frames = frames_of(text);
+    for (const auto& [call, sentence] : e.sentences) {
+        auto at = std::find_if(frames.begin(), frames.end(),
+                               [&](const Frame& f) { return f.call == call; });
+        ASSERT_NE(at, frames.end()) << call << " in\n" << text;
+        EXPECT_EQ(at->rows.substr(0, at->rows.find('\n')), "  # " + sentence) << text;
+    }
+    // The first frame has nothing before it to explain, and no frame has
+    // more than one sentence.
+    EXPECT_EQ(frames.at(0).rows.find("  # "), std::string::npos) << text;
+    for (const Frame& f : frames)
+        EXPECT_EQ(f.rows.find("  # ", 1), std::string::npos) << f.call;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, FdstepExplains,
+    testing::Values(Explained{"English", {}, "C", readlog_in_english},
+                    Explained{"EnglishAsked", {"--lang", "en"}, "ru_RU.UTF-8", readlog_in_english},
+                    Explained{"Russian", {"--lang", "ru"}, "C", readlog_in_russian},
+                    Explained{"RussianLocale", {}, "ru_RU.UTF-8", readlog_in_russian}),
+    [](const testing::TestParamInfo<Explained>& info) { return info.param.name; });
+
+// The rules of a fork, of a table shared by clone(CLONE_FILES), and of
+// an exec that closes what has close-on-exec, each said from the tables.
+TEST_F(Fdstep, ExplainsAForkAnExecAndASharedTable)
+{
+    dir.write("log", alphabet);
+    auto sentence = [&](const std::vector<std::string>& args, const std::regex& call) {
+        std::vector<std::string> words = {"-o", dir.file("frames"), "--explain"};
+        words.insert(words.end(), args.begin(), args.end());
+        auto child = run(words);
+        EXPECT_EQ(child->open(0, "/dev/null", O_RDONLY).open(1, "/dev/null", O_WRONLY).run().how(),
+                  "exit 0");
+        for (const Frame& f : frames_of(dir.read("frames").value_or("")))
+            if (std::regex_search(f.call, call))
+                return f.rows.substr(0, f.rows.find('\n'));
+        return "no frame for the call in\n" + dir.read("frames").value_or("");
+    };
+    EXPECT_EQ(sentence({"-f", FDSTEP_FORK}, std::regex(R"(\] clone\()")),
+              "  # after clone the child's 0, 1, 2 and 3 refer to the parent's open file "
+              "descriptions");
+    EXPECT_EQ(sentence({"-f", FDSTEP_TRUTH, "files", dir.file("log")}, std::regex(R"(\] clone\()")),
+              "  # after clone the child shares its parent's very table (CLONE_FILES): a "
+              "descriptor one of them opens or closes is the other's too");
+    EXPECT_EQ(sentence({FDSTEP_CALLS, "execve"}, std::regex(R"(^execve\("/proc/self/exe")")),
+              "  # execve closed 20, which had close-on-exec");
 }
 
 // One description in two processes: the child's read moves the position

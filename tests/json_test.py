@@ -4,7 +4,7 @@
 # row (its mark, label, descriptors with close-on-exec, access mode and
 # status flags, position and file), and the lines of how processes ended.
 #
-#   readme    the READMEs' runs: readlog, -P, and -f -P with dash; and
+#   readme    the READMEs' runs: readlog, -P, --explain, and -f -P with dash; and
 #             the READMEs' check of a program's table, run on frames
 #   follow    -f: a description shared with a child; a table shared by
 #             clone(CLONE_FILES)
@@ -90,6 +90,8 @@ def expected_lines(obj, follow):
     if obj["type"] != "frame":
         return [(who + obj["line"], None)]
     lines = [(who + obj["call"], None)]
+    if "explanation" in obj:
+        lines.append(("  # " + obj["explanation"], None))
     for table in obj["tables"]:
         if follow:
             lines.append(("  pid " + " ".join(str(p) for p in table["pids"]) +
@@ -195,6 +197,7 @@ def mode_readme(args):
         runs = [
             ("readlog", [], [args.readlog], "</dev/null >/dev/null 2>&1"),
             ("-P log", ["-P", "log"], [args.readlog], None),
+            ("--explain", ["--explain", "--lang", "en"], [args.readlog], "</dev/null >/dev/null 2>&1"),
             ("-f -P out, dd", ["-f", "-P", "out"],
              [dash, "-c", "dd oflag=append conv=notrunc count=0 status=none >&3"], ">out 3>&1"),
             ("-f -P out, writelog twice", ["-f", "-P", "out"],
@@ -205,6 +208,8 @@ def mode_readme(args):
             objects = compare(name, text, data, "-f" in options)
             if name == "readlog" and not any(o.get("name") == "dup" for o in objects):
                 wrong("readlog's run has no dup frame:\n" + text)
+            if name == "--explain" and not any("explanation" in o for o in objects):
+                wrong("no frame of --explain carries its sentence:\n" + text)
             if name == "readlog":
                 shutil.copy(os.path.join(where, "frames.json"), os.path.join(where, "readlog.json"))
         # The READMEs' check of a program's table, on readlog's frames and

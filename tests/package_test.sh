@@ -61,7 +61,7 @@ $(printf 'share/doc/fdshare/figures/%s ' opened.svg moved.svg read.svg ru/opened
 pages="share/man/man1/fdstep.1.gz share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
 share/man/man1/fdquiz.1.gz share/man/ru/man1/fdquiz.1.gz
 share/man/ru/man1/fdstep.1.gz share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
-catalogues="share/locale/ru/LC_MESSAGES/fdquiz.mo"
+catalogues="share/locale/ru/LC_MESSAGES/fdquiz.mo share/locale/ru/LC_MESSAGES/fdcore.mo"
 
 if [ "$build" != - ]; then
     # By someone whose umask lets nobody else read: what is installed is

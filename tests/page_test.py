@@ -217,10 +217,14 @@ return [nodes, edges];
 """
 
 STATE = """
+const said = document.getElementById('explanation');
 return [document.getElementById('textview').textContent,
         document.getElementById('slider').value,
         document.getElementById('slider').getAttribute('aria-valuetext'),
-        location.hash, document.getElementById('call').textContent];
+        location.hash, document.getElementById('call').textContent,
+        said.textContent,
+        said.getBoundingClientRect().bottom <=
+            document.getElementById('drawing').getBoundingClientRect().top];
 """
 
 
@@ -248,6 +252,7 @@ def readme_runs(args, where):
     runs = [
         ("readlog", [], ["./readlog"], None, None),
         ("readlog -P log", ["-P", "log"], ["./readlog"], None, None),
+        ("readlog --explain", ["--explain", "-P", "log"], ["./readlog"], None, None),
         # The text view is the rows that -c prints.
         ("readlog -c", ["-c"], ["./readlog"], None, None),
         ("-f dd", ["-f", "-P", "out"],
@@ -283,10 +288,16 @@ def readme_runs(args, where):
 
 
 def check_frame(b, what, i, expected, graphs, lang):
-    text, value, valuetext, fragment, call = b.script(STATE)
+    text, value, valuetext, fragment, call, said, above = b.script(STATE)
     if text != expected:
         wrong("%s, frame %d: the text view is not fdstep's frame:\n%r\n%r" % (what, i, text,
                                                                             expected))
+    # The sentence of --explain, above the drawing.
+    sentence = re.findall(r"^  # (.*)$", expected, re.M)
+    if said != (sentence[0] if sentence else ""):
+        wrong("%s, frame %d: the page says %r, the frame %r" % (what, i, said, sentence))
+    if said and not above:
+        wrong("%s, frame %d: the sentence is not above the drawing" % (what, i))
     if value != str(i) or fragment != "#%d" % i:
         wrong("%s, frame %d: the slider says %s and the address %s" % (what, i, value, fragment))
     if not valuetext or call not in valuetext:

@@ -435,6 +435,8 @@
     if (i === current) return;
     const f = frames[i];
     $("call").textContent = callLine(f);
+    // The rule behind the change, under --explain.
+    $("explanation").textContent = f.e || "";
     $("after").textContent = f.a || "";
     $("textview").textContent = frameText(i);
     draw(i, $("drawing"), true);
