@@ -316,7 +316,8 @@ int check(const char* lang)
                                                        ", для упражнений 13 и 14"));
 
     const std::string shell = parent_name();
-    if (shell == "bash" || shell == "dash" || shell == "sh")
+    const bool from_shell = shell == "bash" || shell == "dash" || shell == "sh";
+    if (from_shell)
         line(true, std::string(say("shell: ", "оболочка: ")) + shell +
                        say(", as the exercises are written for", ", для неё и написаны упражнения"));
     else
@@ -371,10 +372,10 @@ int check(const char* lang)
 
     // The shell's own descriptors that exec closes, which ls -l /proc/$$/fd
     // shows but no program gets: an interactive bash keeps its terminal as
-    // 255 so.
+    // 255 so. Another program's are not the lesson's business.
     const std::vector<std::string> shells_own =
-        descriptors.empty() ? above_two(std::to_string(getppid()), true)
-                            : std::vector<std::string>();
+        descriptors.empty() && from_shell ? above_two(std::to_string(getppid()), true)
+                                          : std::vector<std::string>();
     if (descriptors.empty() && shells_own.empty())
         line(true, say("descriptors: only 0, 1 and 2 are open, as the exercises show",
                        "дескрипторы: открыты только 0, 1 и 2, как в упражнениях"));
