@@ -17,6 +17,8 @@ std::string canonical_form(Form f)
         return _("a text in double quotes, written exactly as fdquiz writes it: a newline as \\n, a tab as \\t, a backslash as \\\\, a double quote as \\\", any other byte that is not a printable character as \\ and three octal digits, such as \"ab\\n\"");
     case Form::Groups:
         return _("the groups of two or more descriptors that share a description, in increasing order of their first descriptor, the descriptors of a group in increasing order and separated by one space, the groups separated by \" | \", such as 3 4 | 5 6; - when none share");
+    case Form::Table:
+        return _("the descriptions in increasing order of their first descriptor, each its descriptors in increasing order separated by one space, then a colon, one space and its position, the descriptions separated by \" | \", such as 3 4: 2 | 5: 0; - for none");
     }
     return {};
 }

@@ -168,6 +168,68 @@ bool parse_groups(const std::string& t, std::string& normal, std::string& reason
     return true;
 }
 
+// "3 4: 2 | 5: 0": the groups in any order, each group's descriptors in
+// any order; written back as the key writes it.
+bool parse_table(const std::string& t, std::string& normal, std::string& reason)
+{
+    if (t == "-") {
+        normal = t;
+        return true;
+    }
+    std::map<int, std::pair<std::set<int>, long long>> groups;
+    std::set<int> all;
+    size_t at = 0;
+    while (at <= t.size()) {
+        size_t end = t.find('|', at);
+        if (end == std::string::npos)
+            end = t.size();
+        const std::string part = t.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = part.find(':');
+        std::set<int> fds;
+        size_t i = 0;
+        while (colon != std::string::npos && i < colon) {
+            if (part[i] == ' ' || part[i] == '\t') {
+                ++i;
+                continue;
+            }
+            size_t digits = i;
+            while (digits < colon && digits - i < 6 && part[digits] >= '0' && part[digits] <= '9')
+                ++digits;
+            if (digits == i)
+                break;
+            const int fd = std::stoi(part.substr(i, digits - i));
+            if (!all.insert(fd).second) {
+                reason = format(_("descriptor %1 is given twice"), {std::to_string(fd)});
+                return false;
+            }
+            fds.insert(fd);
+            i = digits;
+        }
+        std::string pos = colon == std::string::npos ? std::string() : part.substr(colon + 1);
+        pos.erase(0, pos.find_first_not_of(" \t"));
+        pos.erase(pos.find_last_not_of(" \t") + 1);
+        if (colon == std::string::npos || i < colon || fds.empty() || pos.empty() || pos.size() > 12 ||
+            pos.find_first_not_of("0123456789") != std::string::npos) {
+            reason = _("each group is its descriptors, a colon and a position, such as 3 4: 2");
+            return false;
+        }
+        groups[*fds.begin()] = {fds, std::stoll(pos)};
+    }
+    normal.clear();
+    for (const auto& [first, g] : groups) {
+        if (!normal.empty())
+            normal += " | ";
+        bool head = true;
+        for (int fd : g.first) {
+            normal += (head ? "" : " ") + std::to_string(fd);
+            head = false;
+        }
+        normal += ": " + std::to_string(g.second);
+    }
+    return true;
+}
+
 } // namespace
 
 std::string form_text(Form f)
@@ -176,6 +238,7 @@ std::string form_text(Form f)
     case Form::Number: return _("a number, such as 4 or -1");
     case Form::Text: return _("a text in double quotes, with C escapes, such as \"ab\\n\"");
     case Form::Groups: return _("groups of descriptors that share a description, such as 3 4 | 5 6, or - when none share");
+    case Form::Table: return _("each description's descriptors, a colon and its position, such as 3 4: 2 | 5: 0, or - for none");
     }
     return {};
 }
@@ -187,6 +250,7 @@ bool parse_answer(Form f, const std::string& text, std::string& normal, std::str
     case Form::Number: return parse_number(t, normal, reason);
     case Form::Text: return parse_text(t, normal, reason);
     case Form::Groups: return parse_groups(t, normal, reason);
+    case Form::Table: return parse_table(t, normal, reason);
     }
     return false;
 }
@@ -197,6 +261,23 @@ std::string sharing_text(const std::vector<Seen>& table)
     for (const Seen& s : table)
         groups[s.group].insert(s.fd);
     return groups_text(groups);
+}
+
+// Each description's descriptors and position: "3 4: 2 | 5: 0", or "-".
+std::string table_text(const std::vector<Seen>& table)
+{
+    std::map<int, std::vector<const Seen*>> groups;
+    for (const Seen& s : table)
+        groups[s.group].push_back(&s);
+    std::string out;
+    for (const auto& [first, members] : groups) {
+        if (!out.empty())
+            out += " | ";
+        for (size_t i = 0; i < members.size(); ++i)
+            out += (i ? " " : "") + std::to_string(members[i]->fd);
+        out += ": " + std::to_string(members.front()->pos);
+    }
+    return out.empty() ? "-" : out;
 }
 
 } // namespace fdquiz

@@ -10,7 +10,7 @@
 
 namespace fdquiz {
 
-enum class Form { Number, Text, Groups };
+enum class Form { Number, Text, Groups, Table };
 
 // "a number, such as 4 or -1", in the chosen language.
 std::string form_text(Form f);
@@ -20,11 +20,16 @@ std::string form_text(Form f);
 // a C string literal with C's escapes; groups are the descriptors that
 // share an open file description, each group two or more of them, in any
 // order, a lone descriptor allowed as a group of its own, or "-" when
-// none share.
+// none share; a table is each description's descriptors, a colon and its
+// position, in any order.
 bool parse_answer(Form f, const std::string& text, std::string& normal, std::string& reason);
 
 // The key's groups for a table: the descriptors that share a description,
 // "3 4 | 5 6", each group in order and the groups by their first, or "-".
 std::string sharing_text(const std::vector<Seen>& table);
+
+// The table as one answer: each description's descriptors and its
+// position, "3 4: 2 | 5: 0", the descriptions by their first, or "-".
+std::string table_text(const std::vector<Seen>& table);
 
 } // namespace fdquiz

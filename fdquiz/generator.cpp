@@ -1,7 +1,9 @@
 // Problems made from a seed. The generator keeps the program's own
 // bookkeeping (which variables it has set and not closed, how each was
-// opened) only to write programs that make sense; what the calls return
-// it never works out: that is the kernel's, in runner.cpp.
+// opened, which of them the program made from one another and so refer to
+// one open file description) only to write programs that make sense and
+// to ask what needs thought; what the calls return it never works out:
+// that is the kernel's, in runner.cpp.
 #include "problem.h"
 #include "prng.h"
 
@@ -10,19 +12,30 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
+#include <set>
 
 namespace fdquiz {
 namespace {
 
-const std::array<const char*, 6> names = {"notes", "log", "data", "words", "story", "list"};
+const std::array<const char*, 7> names = {"notes", "log", "data", "words", "story", "list", "new"};
 
 // What the program knows of a variable in one process.
 struct Var {
     int access = O_RDONLY; // as opened, or as the descriptor it duplicates
     int file = 0;
     bool cloexec = false;
+    int desc = 0;          // the open file description, as the program made it
+    bool pipe = false;     // an end of a pipe, which has no position
 };
+
+// The same count for every problem of a level, so that a class's scores
+// compare.
+int questions_at(int level)
+{
+    return level == 1 ? 5 : 6;
+}
 
 class Maker {
 public:
@@ -31,23 +44,36 @@ public:
         // seed 1 of level 1.
         : r_(seed ^ (0x5851f42d4c957f2dULL * static_cast<std::uint64_t>(level))), level_(level)
     {
-        p_.seed = seed;
-        p_.level = level;
     }
 
-    Problem make()
+    Problem make(std::uint64_t seed)
     {
-        make_files();
-        if (level_ < 3) {
-            const int n = level_ == 1 ? r_.between(4, 8) : r_.between(5, 10);
-            open(Parent);
-            while (static_cast<int>(p_.steps.size()) < n)
-                any(Parent);
-        } else {
-            make_fork_program();
+        // A program with too few steps worth asking about is made again,
+        // from where the seed's numbers have got to.
+        for (;;) {
+            p_ = Problem();
+            p_.seed = seed;
+            p_.level = level_;
+            vars_[Parent].clear();
+            vars_[Child].clear();
+            must_.clear();
+            crossed_ = false;
+            created_.clear();
+            next_var_ = 0;
+            next_desc_ = 0;
+            make_files();
+            if (level_ < 3) {
+                limit_ = 10;
+                const int n = level_ == 1 ? r_.between(5, 8) : r_.between(6, 10);
+                open(Parent);
+                while (static_cast<int>(p_.steps.size()) < n)
+                    any(Parent);
+            } else {
+                make_fork_program();
+            }
+            if (make_questions())
+                return p_;
         }
-        make_questions();
-        return p_;
     }
 
 private:
@@ -56,7 +82,7 @@ private:
         const int count = r_.chance(2, 5) ? 2 : 1;
         std::vector<int> picked;
         while (static_cast<int>(picked.size()) < count) {
-            const int at = static_cast<int>(r_.below(names.size()));
+            const int at = static_cast<int>(r_.below(names.size() - 1));
             if (std::find(picked.begin(), picked.end(), at) == picked.end())
                 picked.push_back(at);
         }
@@ -68,6 +94,14 @@ private:
                 f.bytes += static_cast<char>('a' + r_.below(26));
             p_.files.push_back(f);
         }
+        // Now and then, from level 2, a file that the program makes.
+        if (level_ >= 2 && r_.chance(1, 4)) {
+            File f;
+            f.name = names.back();
+            f.made = true;
+            p_.files.push_back(f);
+        }
+        created_.assign(p_.files.size(), false);
     }
 
     Step& add(Op op, Proc proc)
@@ -77,6 +111,26 @@ private:
         s.op = op;
         s.proc = proc;
         return s;
+    }
+
+    int last() const { return static_cast<int>(p_.steps.size()) - 1; }
+
+    int pipe_step() const
+    {
+        for (size_t i = 0; i < p_.steps.size(); ++i)
+            if (p_.steps[i].op == Op::Pipe)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    // The last step is asked about, whatever else is.
+    void must_ask(Question::Kind kind)
+    {
+        Question q;
+        q.kind = kind;
+        q.step = last();
+        q.proc = p_.steps.back().proc;
+        must_.push_back(q);
     }
 
     char fresh() { return static_cast<char>('a' + next_var_++); }
@@ -99,6 +153,11 @@ private:
         Step& s = add(Op::Open, proc);
         s.var = fresh();
         s.file = file >= 0 ? file : static_cast<int>(r_.below(p_.files.size()));
+        // The first open is of a file that is there: the program needs a
+        // descriptor to work on.
+        if (last() == 0 && p_.files[static_cast<size_t>(s.file)].made)
+            s.file = 0;
+        const size_t f = static_cast<size_t>(s.file);
         if (flags >= 0) {
             s.flags = flags;
         } else if (level_ == 1) {
@@ -108,11 +167,27 @@ private:
                 O_WRONLY | O_APPEND, O_WRONLY | O_TRUNC, O_RDWR | O_APPEND, O_WRONLY};
             s.flags = choices[r_.below(choices.size())];
         }
+        if (p_.files[f].made && !created_[f]) {
+            // A file that is not there yet: without O_CREAT the open
+            // fails, and its variable holds no descriptor.
+            if (r_.chance(1, 3)) {
+                s.flags &= ~O_TRUNC;
+                must_ask(Question::Result);
+                return;
+            }
+            if ((s.flags & O_ACCMODE) == O_RDONLY)
+                s.flags = O_WRONLY;
+            s.flags |= O_CREAT;
+            created_[f] = true;
+        }
         Var v;
         v.access = s.flags & O_ACCMODE;
         v.file = s.file;
         v.cloexec = (s.flags & O_CLOEXEC) != 0;
+        v.desc = next_desc_++;
         vars_[proc][s.var] = v;
+        if ((s.flags & O_CREAT) && last() > 0)
+            must_ask(Question::Result);
     }
 
     void dup(Proc proc)
@@ -126,34 +201,56 @@ private:
         vars_[proc][s.var] = v;
     }
 
-    void dup2(Proc proc)
+    // A dup2 that changes something: the two descriptors refer to two
+    // descriptions. Now and then, from level 2, dup2(a, a), which is asked
+    // about.
+    bool dup2(Proc proc)
     {
         const std::vector<char> all = live(proc);
-        const char from = pick(all);
-        char onto = pick(all);
-        while (onto == from)
-            onto = pick(all);
+        const bool again = !p_.steps.empty() && p_.steps.back().op == Op::Dup2 &&
+                           p_.steps.back().fd == p_.steps.back().target;
+        if (r_.chance(1, 8) && !again) {
+            Step& s = add(Op::Dup2, proc);
+            s.fd = s.target = pick(all);
+            must_ask(Question::Result);
+            return true;
+        }
+        std::vector<std::pair<char, char>> pairs;
+        for (char from : all)
+            for (char onto : all)
+                if (vars_[proc][from].desc != vars_[proc][onto].desc)
+                    pairs.emplace_back(from, onto);
+        if (pairs.empty())
+            return false;
+        const auto [from, onto] = pairs[r_.below(pairs.size())];
         Step& s = add(Op::Dup2, proc);
         s.fd = from;
         s.target = onto;
         Var v = vars_[proc][from];
         v.cloexec = false;
         vars_[proc][onto] = v;
+        return true;
     }
 
-    void lseek(Proc proc)
+    void lseek(Proc proc, char fd = 0)
     {
         Step& s = add(Op::Lseek, proc);
-        s.fd = pick(live(proc));
+        s.fd = fd ? fd : pick(live(proc, on_file));
         const int size = size_of(vars_[proc][s.fd].file);
+        if (fd) {
+            s.whence = SEEK_CUR;
+            s.offset = r_.between(1, 3);
+            return;
+        }
         switch (r_.below(3)) {
         case 0:
             s.whence = SEEK_SET;
-            s.offset = r_.between(0, size + 2);
+            s.offset = r_.between(1, size + 2);
             break;
         case 1:
+            // Back as well as on: back past the start fails.
             s.whence = SEEK_CUR;
-            s.offset = r_.between(0, 5);
+            s.offset = r_.between(-4, 5);
             break;
         default:
             s.whence = SEEK_END;
@@ -162,15 +259,25 @@ private:
         }
     }
 
-    static bool readable(const Var& v) { return v.access != O_WRONLY; }
-    static bool writable(const Var& v) { return v.access != O_RDONLY; }
-    static bool read_only(const Var& v) { return v.access == O_RDONLY; }
+    // Only the pipe's own steps use its ends: a read of an empty pipe
+    // would wait for ever.
+    static bool readable(const Var& v) { return !v.pipe && v.access != O_WRONLY; }
+    static bool writable(const Var& v) { return !v.pipe && v.access != O_RDONLY; }
+    static bool read_only(const Var& v) { return !v.pipe && v.access == O_RDONLY; }
+    static bool write_only(const Var& v) { return !v.pipe && v.access == O_WRONLY; }
+    static bool on_file(const Var& v) { return !v.pipe; }
 
-    void read(Proc proc)
+    void read(Proc proc, char fd = 0)
     {
+        // Now and then, from level 2, on a write-only descriptor, which
+        // read refuses.
+        const std::vector<char> wo = live(proc, write_only);
+        const bool refused = !fd && level_ >= 2 && !wo.empty() && r_.chance(1, 6);
         Step& s = add(Op::Read, proc);
-        s.fd = pick(live(proc, readable));
+        s.fd = fd ? fd : refused ? pick(wo) : pick(live(proc, readable));
         s.count = r_.between(1, 8);
+        if (refused)
+            must_ask(Question::Result);
     }
 
     void write(Proc proc, char fd = 0)
@@ -187,13 +294,25 @@ private:
         const int length = r_.between(1, 4);
         for (int i = 0; i < length; ++i)
             s.data += static_cast<char>('A' + r_.below(26));
+        if (vars_[proc][s.fd].access == O_RDONLY)
+            must_ask(Question::Result);
     }
 
     void close(Proc proc)
     {
         Step& s = add(Op::Close, proc);
-        s.fd = pick(live(proc));
-        vars_[proc].erase(s.fd);
+        const char fd = pick(live(proc));
+        s.fd = fd;
+        vars_[proc].erase(fd);
+        // Now and then, from level 2, the closed descriptor used again at
+        // once, before another call can take its number: EBADF.
+        if (level_ >= 2 && r_.chance(1, 4) && static_cast<int>(p_.steps.size()) < limit_) {
+            Step& again = add(r_.chance(1, 2) ? Op::Close : Op::Dup, proc);
+            again.fd = fd;
+            if (again.op == Op::Dup)
+                again.var = fresh();
+            must_ask(Question::Result);
+        }
     }
 
     // One step of the level's calls that the program can make now.
@@ -228,8 +347,8 @@ private:
                     return write(proc);
                 break;
             case 6:
-                if (n >= 2)
-                    return dup2(proc);
+                if (n >= 2 && dup2(proc))
+                    return;
                 break;
             default:
                 // A close only where a later call can take its number.
@@ -240,6 +359,51 @@ private:
             if (n == 0)
                 return open(proc);
         }
+    }
+
+    // The variables of proc whose description the other process holds too.
+    std::vector<char> inherited(Proc proc) const
+    {
+        std::vector<char> out;
+        const Proc other = proc == Parent ? Child : Parent;
+        for (const auto& [name, v] : vars_[proc])
+            for (const auto& [theirs, w] : vars_[other])
+                if (w.desc == v.desc && std::find(out.begin(), out.end(), name) == out.end())
+                    out.push_back(name);
+        return out;
+    }
+
+    // A step of proc on a description that the other process holds too,
+    // which moves its position there: asked about in the other process.
+    bool cross(Proc proc)
+    {
+        std::vector<char> shared = inherited(proc);
+        shared.erase(std::remove_if(shared.begin(), shared.end(), [&](char v) { return vars_[proc][v].pipe; }),
+                     shared.end());
+        if (shared.empty())
+            return false;
+        const char v = pick(shared);
+        const Var& var = vars_[proc][v];
+        const int how = static_cast<int>(r_.below(3));
+        if (how == 1 && readable(var))
+            read(proc, v);
+        else if (how == 2 && writable(var))
+            write(proc, v);
+        else
+            lseek(proc, v);
+        const Proc other = proc == Parent ? Child : Parent;
+        for (const auto& [name, w] : vars_[other]) {
+            if (w.desc != var.desc)
+                continue;
+            Question q;
+            q.kind = Question::Position;
+            q.step = last();
+            q.proc = other;
+            q.var = name;
+            must_.push_back(q);
+            break;
+        }
+        return true;
     }
 
     void make_fork_program()
@@ -253,11 +417,31 @@ private:
             any(Parent);
         if (execs) {
             // One descriptor marked to close on exec; the fork copies the
-            // mark.
+            // mark. Another is left for the two processes to share.
+            const std::vector<char> all = live(Parent);
+            if (all.size() < 2)
+                dup(Parent);
             const char v = pick(live(Parent));
             Step& s = add(Op::Cloexec, Parent);
             s.fd = v;
             vars_[Parent][v].cloexec = true;
+        }
+        // Now and then a pipe, made last before the fork, which one
+        // process writes and the other reads.
+        const bool piped = r_.chance(1, 3);
+        if (piped) {
+            Step& s = add(Op::Pipe, Parent);
+            s.var = fresh();
+            s.target = fresh();
+            Var end;
+            end.pipe = true;
+            end.file = -1;
+            end.desc = next_desc_++;
+            vars_[Parent][s.var] = end;
+            end.access = O_WRONLY;
+            end.desc = next_desc_++;
+            vars_[Parent][s.target] = end;
+            must_ask(Question::Sharing);
         }
         add(Op::Fork, Parent);
         vars_[Child] = vars_[Parent];
@@ -269,27 +453,65 @@ private:
             // The two processes open one file, one with O_APPEND, and write
             // in turn.
             const Proc appends = r_.chance(1, 2) ? Parent : Child;
-            open(appends == Parent ? Child : Parent, pair_file, O_WRONLY);
-            pair_vars[appends == Parent ? Child : Parent] = p_.steps.back().var;
+            const Proc plain = appends == Parent ? Child : Parent;
+            open(plain, pair_file, O_WRONLY);
+            pair_vars[plain] = p_.steps.back().var;
             open(appends, pair_file, O_WRONLY | O_APPEND);
             pair_vars[appends] = p_.steps.back().var;
         }
         const int after = r_.between(3, 5);
+        const int cross_at = r_.between(0, after - 1);
+        bool acted[2] = {false, false};
         for (int i = 0; i < after && static_cast<int>(p_.steps.size()) < limit_; ++i) {
             if (i == exec_at) {
                 add(Op::Execve, Child);
                 execed = true;
                 for (auto it = vars_[Child].begin(); it != vars_[Child].end();)
                     it = it->second.cloexec ? vars_[Child].erase(it) : std::next(it);
+                if (!vars_[Child].empty())
+                    must_ask(Question::Sharing);
                 continue;
             }
-            const Proc proc = r_.chance(1, 2) ? Parent : Child;
-            if (pair && pair_vars[proc] && vars_[proc].count(pair_vars[proc]) && r_.chance(2, 3))
+            // Both processes act: the last step is the one that has not.
+            Proc proc = r_.chance(1, 2) ? Parent : Child;
+            if (i == after - 1 && (!acted[Parent] || !acted[Child]))
+                proc = acted[Parent] ? Child : Parent;
+            acted[proc] = true;
+            if (i >= cross_at && !crossed_ && cross(proc))
+                crossed_ = true;
+            else if (pair && pair_vars[proc] && vars_[proc].count(pair_vars[proc]) && r_.chance(2, 3))
                 write(proc, pair_vars[proc]);
             else if (!vars_[proc].empty())
                 any_after_fork(proc);
             else
                 open(proc);
+        }
+        // Each process acts, and one on a description the other holds.
+        for (const Proc proc : {Parent, Child}) {
+            if (acted[proc])
+                continue;
+            acted[proc] = true;
+            if (!crossed_ && cross(proc))
+                crossed_ = true;
+            else if (!vars_[proc].empty())
+                any_after_fork(proc);
+            else
+                open(proc);
+        }
+        if (!crossed_)
+            crossed_ = cross(r_.chance(1, 2) ? Parent : Child) || cross(Parent) || cross(Child);
+        if (piped) {
+            // The bytes one writes are the bytes the other reads, whoever
+            // of the two is scheduled first.
+            const char out = p_.steps[static_cast<size_t>(pipe_step())].target;
+            const char in = p_.steps[static_cast<size_t>(pipe_step())].var;
+            const Proc writer = r_.chance(1, 2) ? Parent : Child;
+            const Proc reader = writer == Parent ? Child : Parent;
+            write(writer, out);
+            Step& s = add(Op::Read, reader);
+            s.fd = in;
+            s.count = r_.between(1, static_cast<int>(p_.steps[static_cast<size_t>(last() - 1)].data.size()) + 2);
+            must_ask(Question::Bytes);
         }
         if (execs && !execed)
             add(Op::Execve, Child);
@@ -317,154 +539,217 @@ private:
         }
     }
 
-    // Which variables each process holds after each step, for questions
-    // that name one; replayed from the program, as the program knows it.
-    std::vector<std::array<std::vector<char>, 2>> holdings() const
+    // The program's bookkeeping after each step, replayed: each process's
+    // variables, their access and their descriptions, as the program
+    // knows them.
+    using Held = std::array<std::map<char, Var>, 2>;
+    std::vector<Held> holdings() const
     {
-        std::vector<std::array<std::vector<char>, 2>> out;
-        std::map<char, bool> held[2]; // variable -> close-on-exec
-        bool forked = false;
+        std::vector<Held> out;
+        Held h;
+        std::vector<bool> there(p_.files.size());
+        for (size_t f = 0; f < p_.files.size(); ++f)
+            there[f] = !p_.files[f].made;
+        int next = 0;
         for (const Step& s : p_.steps) {
-            auto& mine = held[s.proc];
+            auto& mine = h[static_cast<size_t>(s.proc)];
             switch (s.op) {
-            case Op::Open: mine[s.var] = (s.flags & O_CLOEXEC) != 0; break;
-            case Op::Dup: mine[s.var] = false; break;
-            case Op::Dup2: mine[s.target] = false; break;
-            case Op::Close: mine.erase(s.fd); break;
-            case Op::Cloexec: mine[s.fd] = true; break;
-            case Op::Fork:
-                held[Child] = held[Parent];
-                forked = true;
+            case Op::Open: {
+                const size_t f = static_cast<size_t>(s.file);
+                there[f] = there[f] || (s.flags & O_CREAT);
+                if (there[f])
+                    mine[s.var] = Var{s.flags & O_ACCMODE, s.file, (s.flags & O_CLOEXEC) != 0, next++};
                 break;
+            }
+            case Op::Dup:
+                if (mine.count(s.fd)) {
+                    mine[s.var] = mine[s.fd];
+                    mine[s.var].cloexec = false;
+                }
+                break;
+            case Op::Dup2:
+                // Onto itself, it changes nothing, close-on-exec neither.
+                if (s.target != s.fd) {
+                    mine[s.target] = mine[s.fd];
+                    mine[s.target].cloexec = false;
+                }
+                break;
+            case Op::Close: mine.erase(s.fd); break;
+            case Op::Cloexec: mine[s.fd].cloexec = true; break;
+            case Op::Pipe:
+                mine[s.var] = Var{O_RDONLY, -1, false, next++, true};
+                mine[s.target] = Var{O_WRONLY, -1, false, next++, true};
+                break;
+            case Op::Fork: h[Child] = h[Parent]; break;
             case Op::Execve:
                 for (auto it = mine.begin(); it != mine.end();)
-                    it = it->second ? mine.erase(it) : std::next(it);
+                    it = it->second.cloexec ? mine.erase(it) : std::next(it);
                 break;
             default: break;
             }
-            std::array<std::vector<char>, 2> now;
-            for (int proc = 0; proc < (forked ? 2 : 1); ++proc)
-                for (const auto& [v, cloexec] : held[proc])
-                    now[static_cast<size_t>(proc)].push_back(v);
-            out.push_back(now);
+            out.push_back(h);
         }
         return out;
     }
 
-    void make_questions()
+    // Whether the step is one the program expects to fail: an open of a
+    // file not there, a dup or close of a closed descriptor.
+    static bool fails(const Step& s, const std::map<char, Var>& before, const std::map<char, Var>& after)
     {
-        std::vector<Question> by_kind[5];
+        switch (s.op) {
+        case Op::Open: return !after.count(s.var);
+        case Op::Dup:
+        case Op::Close: return !before.count(s.fd);
+        default: return false;
+        }
+    }
+
+    bool make_questions()
+    {
         const auto held = holdings();
-        std::vector<bool> written(p_.files.size(), false);
+        std::vector<Question> cands;
+        std::set<int> files;
+        const Held none;
         for (size_t i = 0; i < p_.steps.size(); ++i) {
             const Step& s = p_.steps[i];
             Question q;
             q.step = static_cast<int>(i);
             q.proc = s.proc;
+            const auto& before = (i == 0 ? none : held[i - 1])[static_cast<size_t>(s.proc)];
+            const auto& after = held[i][static_cast<size_t>(s.proc)];
+            const bool failing = fails(s, before, after);
+            const auto it = before.find(s.fd);
+            const Var* var = s.fd && it != before.end() ? &it->second : nullptr;
+            // What the step returns, where that takes thought: not the
+            // first open's 3, an lseek's SEEK_SET, a write's count or a
+            // close's 0.
+            bool result = false;
+            switch (s.op) {
+            case Op::Open: result = i > 0; break;
+            case Op::Dup:
+            case Op::Dup2: result = true; break;
+            case Op::Lseek: result = s.whence != SEEK_SET; break;
+            case Op::Close: result = failing; break;
+            default: break;
+            }
             if (s.op == Op::Read) {
-                q.kind = Question::Bytes;
-                by_kind[Question::Bytes].push_back(q);
-            } else if (s.op != Op::Fork && s.op != Op::Execve && s.op != Op::Cloexec) {
+                q.kind = var && var->access == O_WRONLY ? Question::Result : Question::Bytes;
+                cands.push_back(q);
+            } else if (result) {
                 q.kind = Question::Result;
-                by_kind[Question::Result].push_back(q);
+                cands.push_back(q);
             }
-            if (s.op == Op::Write)
-                written[static_cast<size_t>(vars_file(i))] = true;
-            if (s.op == Op::Open && (s.flags & O_TRUNC))
-                written[static_cast<size_t>(s.file)] = true;
-            for (int proc = 0; proc < 2; ++proc) {
-                // The process that made the step, or either after a fork.
-                if (proc != s.proc && s.op != Op::Fork)
-                    continue;
-                const auto& vars = held[i][static_cast<size_t>(proc)];
-                Question at = q;
-                at.proc = static_cast<Proc>(proc);
-                // A position after an open is 0: asked after the calls
-                // that move one.
-                if (!vars.empty() && s.op != Op::Open && s.op != Op::Close && s.op != Op::Cloexec) {
+            if (s.op == Op::Write && var && var->access != O_RDONLY && !var->pipe)
+                files.insert(var->file);
+            if (s.op == Op::Open && !failing && (s.flags & (O_TRUNC | O_CREAT)))
+                files.insert(s.file);
+            // A position where the step moved it: another descriptor of
+            // the same description, or the step's own after a read or a
+            // write.
+            if ((s.op == Op::Lseek || s.op == Op::Read || s.op == Op::Write) && var && !var->pipe) {
+                const int d = var->desc;
+                for (const auto& [name, v] : after) {
+                    if (v.desc != d || (name == s.fd && s.op == Op::Lseek))
+                        continue;
+                    Question at = q;
                     at.kind = Question::Position;
-                    at.var = vars[r_.below(vars.size())];
-                    by_kind[Question::Position].push_back(at);
-                }
-                // After an execve, what is left open is the point.
-                if (vars.size() >= 2 || s.op == Op::Execve) {
-                    at.kind = Question::Sharing;
-                    at.var = 0;
-                    by_kind[Question::Sharing].push_back(at);
+                    at.var = name;
+                    cands.push_back(at);
                 }
             }
-        }
-        for (int f = 0; f < static_cast<int>(p_.files.size()); ++f) {
-            if (written[static_cast<size_t>(f)]) {
-                Question q;
-                q.kind = Question::FileEnd;
-                q.file = f;
-                q.step = static_cast<int>(p_.steps.size());
-                by_kind[Question::FileEnd].push_back(q);
+            // Which descriptors share, after a step that changed the table
+            // and with two or more to share.
+            bool changes = false;
+            switch (s.op) {
+            case Op::Open:
+            case Op::Dup:
+            case Op::Close: changes = !failing; break;
+            case Op::Dup2: changes = s.fd != s.target; break;
+            case Op::Execve:
+            case Op::Pipe: changes = true; break;
+            default: break;
+            }
+            const Proc whose = s.op == Op::Fork ? Child : s.proc;
+            if ((changes || s.op == Op::Fork) && held[i][static_cast<size_t>(whose)].size() >= 2) {
+                Question at = q;
+                at.kind = Question::Sharing;
+                at.proc = whose;
+                cands.push_back(at);
             }
         }
-        // One of each kind there is, then more at random; an execve's
-        // sharing first.
+        for (int f : files) {
+            Question q;
+            q.kind = Question::FileEnd;
+            q.file = f;
+            q.step = static_cast<int>(p_.steps.size());
+            cands.push_back(q);
+        }
+        // The table at the end, in a problem of one process.
+        if (!p_.forks() && !held.back()[Parent].empty()) {
+            Question q;
+            q.kind = Question::Table;
+            q.step = static_cast<int>(p_.steps.size());
+            cands.push_back(q);
+        }
+        const size_t want = static_cast<size_t>(questions_at(level_));
         std::vector<Question> chosen;
-        auto& sharing = by_kind[Question::Sharing];
-        const auto execve = std::find_if(sharing.begin(), sharing.end(), [this](const Question& q) {
-            return p_.steps[static_cast<size_t>(q.step)].op == Op::Execve;
-        });
-        if (execve != sharing.end()) {
-            chosen.push_back(*execve);
-            sharing.erase(execve);
-        }
+        // One question a step and process: the others' answers would
+        // give it away. The end's questions are one a file, and the table.
+        auto same = [&chosen](const Question& q) {
+            return std::any_of(chosen.begin(), chosen.end(), [&](const Question& c) {
+                if (c.kind >= Question::FileEnd || q.kind >= Question::FileEnd)
+                    return c.kind == q.kind && c.file == q.file;
+                return c.step == q.step && (c.kind == q.kind || c.proc == q.proc);
+            });
+        };
+        auto take = [&](const Question& q) {
+            if (chosen.size() < want && !same(q))
+                chosen.push_back(q);
+        };
+        // What the program was made to show first, then one of each kind
+        // there is, then more at random.
+        for (const Question& q : must_)
+            take(q);
         std::vector<Question> rest;
-        for (auto& kind : by_kind) {
-            if (kind.empty())
+        for (int kind = Question::Bytes; kind <= Question::Table; ++kind) {
+            std::vector<Question> of;
+            std::copy_if(cands.begin(), cands.end(), std::back_inserter(of),
+                         [kind](const Question& q) { return q.kind == kind; });
+            if (of.empty())
                 continue;
-            const size_t at = r_.below(kind.size());
-            chosen.push_back(kind[at]);
-            kind.erase(kind.begin() + static_cast<long>(at));
-            rest.insert(rest.end(), kind.begin(), kind.end());
+            const size_t at = r_.below(of.size());
+            // The table at the end in a third of the problems only: it is
+            // the longest to answer.
+            if (kind != Question::Table || r_.chance(1, 3))
+                take(of[at]);
+            of.erase(of.begin() + static_cast<long>(at));
+            if (kind != Question::Table)
+                rest.insert(rest.end(), of.begin(), of.end());
         }
-        const size_t want = static_cast<size_t>(r_.between(4, 6));
         while (chosen.size() < want && !rest.empty()) {
             const size_t at = r_.below(rest.size());
-            const Question q = rest[at];
+            take(rest[at]);
             rest.erase(rest.begin() + static_cast<long>(at));
-            const bool same = std::any_of(chosen.begin(), chosen.end(), [&](const Question& c) {
-                return c.step == q.step && c.proc == q.proc &&
-                       (c.kind == q.kind || (c.kind <= Question::Result && q.kind <= Question::Result));
-            });
-            if (!same)
-                chosen.push_back(q);
         }
+        if (chosen.size() < want)
+            return false;
         std::stable_sort(chosen.begin(), chosen.end(), [](const Question& a, const Question& b) {
             return a.step != b.step ? a.step < b.step : a.kind < b.kind;
         });
         p_.questions = chosen;
-    }
-
-    // The file a write's descriptor was opened on, as the program knows it.
-    int vars_file(size_t step) const
-    {
-        std::map<char, int> file[2];
-        for (size_t i = 0; i <= step; ++i) {
-            const Step& s = p_.steps[i];
-            if (s.op == Op::Open)
-                file[s.proc][s.var] = s.file;
-            else if (s.op == Op::Dup)
-                file[s.proc][s.var] = file[s.proc][s.fd];
-            else if (s.op == Op::Dup2)
-                file[s.proc][s.target] = file[s.proc][s.fd];
-            else if (s.op == Op::Fork)
-                file[Child] = file[Parent];
-        }
-        return file[p_.steps[step].proc][p_.steps[step].fd];
+        return true;
     }
 
     Random r_;
     int level_;
     int limit_ = 10;
     int next_var_ = 0;
+    int next_desc_ = 0;
+    bool crossed_ = false;
     Problem p_;
     std::map<char, Var> vars_[2];
+    std::vector<Question> must_;
+    std::vector<bool> created_;
 };
 
 } // namespace
@@ -476,7 +761,7 @@ bool Problem::forks() const
 
 Problem generate(std::uint64_t seed, int level)
 {
-    return Maker(seed, level).make();
+    return Maker(seed, level).make(seed);
 }
 
 std::string flags_text(int flags)
@@ -489,6 +774,8 @@ std::string flags_text(int flags)
     }
     if (flags & O_APPEND)
         text += " | O_APPEND";
+    if (flags & O_CREAT)
+        text += " | O_CREAT";
     if (flags & O_TRUNC)
         text += " | O_TRUNC";
     if (flags & O_CLOEXEC)
@@ -532,7 +819,7 @@ std::string call_text(const Problem& p, const Step& s)
     switch (s.op) {
     case Op::Open:
         return std::string(1, s.var) + " = open(" + quoted(p.files[static_cast<size_t>(s.file)].name) +
-               ", " + flags_text(s.flags) + ")";
+               ", " + flags_text(s.flags) + (s.flags & O_CREAT ? ", 0644" : "") + ")";
     case Op::Dup: return std::string(1, s.var) + " = dup(" + fd + ")";
     case Op::Dup2: return "dup2(" + fd + ", " + std::string(1, s.target) + ")";
     case Op::Lseek:
@@ -544,6 +831,7 @@ std::string call_text(const Problem& p, const Step& s)
     case Op::Cloexec: return "fcntl(" + fd + ", F_SETFD, FD_CLOEXEC)";
     case Op::Fork: return "fork()";
     case Op::Execve: return "execve(\"/proc/self/exe\", argv, envp)";
+    case Op::Pipe: return "pipe(" + std::string(1, s.var) + ", " + std::string(1, s.target) + ")";
     }
     return {};
 }

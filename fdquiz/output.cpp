@@ -56,8 +56,10 @@ std::string files_lines(const Problem& p, const std::string& indent)
     for (const File& f : p.files)
         width = std::max(width, f.name.size());
     for (const File& f : p.files)
-        text += indent + padded(f.name, width) + "  " + quoted(f.bytes) + "  " +
-                format(_("(%1 bytes)"), {std::to_string(f.bytes.size())}) + "\n";
+        text += indent + padded(f.name, width) + "  " +
+                (f.made ? std::string(_("(not there at the start)"))
+                        : quoted(f.bytes) + "  " + format(_("(%1 bytes)"), {std::to_string(f.bytes.size())})) +
+                "\n";
     return text;
 }
 
@@ -88,6 +90,10 @@ std::string notes(const Problem& p)
     if (forked >= 0)
         text += format(_("From step %1 on, each step is made by the process its line names, one step after another in the order of their numbers; in both processes the letters stand for the same descriptors as before the fork."),
                        {std::to_string(forked + 2)}) + "\n";
+    for (const Step& s : p.steps)
+        if (s.op == Op::Pipe)
+            text += format(_("pipe(%1, %2) makes a pipe: %1 is its read end, %2 its write end."),
+                           {std::string(1, s.var), std::string(1, s.target)}) + "\n";
     if (execs(p))
         text += _("execve starts this program again in the child: the new program goes on with the child's steps, and its letters stand for the same descriptors.") + std::string("\n");
     return text;

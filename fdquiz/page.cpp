@@ -19,6 +19,7 @@ const char* form_name(Form f)
     case Form::Number: return "number";
     case Form::Text: return "text";
     case Form::Groups: return "groups";
+    case Form::Table: return "table";
     }
     return "";
 }
@@ -49,6 +50,7 @@ std::string words()
         {"onlyGroups", _("only descriptor numbers, spaces and | are allowed, or - alone")},
         {"emptyGroup", _("a group is empty")},
         {"twice", _("descriptor %1 is given twice")},
+        {"tableRow", _("each group is its descriptors, a colon and a position, such as 3 4: 2")},
     };
     std::string json;
     for (const auto& [key, text] : all)

@@ -10,7 +10,7 @@
 
 namespace fdquiz {
 
-enum class Op { Open, Dup, Dup2, Lseek, Read, Write, Close, Cloexec, Fork, Execve };
+enum class Op { Open, Dup, Dup2, Lseek, Read, Write, Close, Cloexec, Fork, Execve, Pipe };
 
 // The two processes of a fork problem; a problem without fork has only
 // the first.
@@ -28,9 +28,9 @@ struct File {
 struct Step {
     Op op = Op::Open;
     Proc proc = Parent;
-    char var = 0;    // the variable that open and dup set
+    char var = 0;    // the variable that open and dup set; pipe's read end
     char fd = 0;     // the descriptor the call works on (dup2's old one)
-    char target = 0; // dup2's new one
+    char target = 0; // dup2's new one; pipe's write end
     int file = 0;    // open's file, an index into Problem::files
     int flags = 0;   // open's flags
     long long offset = 0;
@@ -40,7 +40,7 @@ struct Step {
 };
 
 struct Question {
-    enum Kind { Bytes, Result, Position, Sharing, FileEnd };
+    enum Kind { Bytes, Result, Position, Sharing, FileEnd, Table };
     Kind kind = Result;
     int step = 0;    // an index into Problem::steps
     Proc proc = Parent;
@@ -66,7 +66,7 @@ Problem generate(std::uint64_t seed, int level);
 // Raised whenever a change of the generator changes any seed's problem: a
 // sheet records the version that made it, and grade refuses a sheet of
 // another, whose seeds stand for other problems.
-constexpr int generator_version = 1;
+constexpr int generator_version = 2;
 
 // The call as the program states it: "b = dup(a)", "read(c, 5)".
 std::string call_text(const Problem& p, const Step& s);

@@ -96,6 +96,9 @@ std::string call_line(const Problem& p, const Step& s, const Outcome& o, const O
     case Op::Cloexec: call = "fcntl(" + num(s.fd) + ", F_SETFD, FD_CLOEXEC)"; break;
     case Op::Fork: call = "fork()"; break;
     case Op::Execve: call = "execve(\"/proc/self/exe\", argv, envp)"; break;
+    case Op::Pipe:
+        call = "pipe([" + std::to_string(fd_of(o, s.var)) + ", " + std::to_string(fd_of(o, s.target)) + "])";
+        break;
     }
     if (s.op == Op::Fork || s.op == Op::Execve)
         return call;
@@ -127,6 +130,7 @@ Form form_of(const Question& q)
     case Question::Bytes:
     case Question::FileEnd: return Form::Text;
     case Question::Sharing: return Form::Groups;
+    case Question::Table: return Form::Table;
     default: return Form::Number;
     }
 }
@@ -162,6 +166,8 @@ std::string question_text(const Problem& p, const Question& q)
         return format(_("After step %1, which descriptors, from 3 up, share an open file description?"), {step});
     case Question::FileEnd:
         return format(_("What does %1 hold at the end?"), {p.files[static_cast<size_t>(q.file)].name});
+    case Question::Table:
+        return _("After the last step, what are the open file descriptions, from 3 up, each with its descriptors and its position?");
     }
     return {};
 }
@@ -170,7 +176,10 @@ std::string expected(const Problem& p, const Run& run, const Question& q)
 {
     if (q.kind == Question::FileEnd)
         return quoted(run.files[static_cast<size_t>(q.file)]);
-    (void)p;
+    if (q.kind == Question::Table) {
+        const Outcome* last = run.at(static_cast<int>(p.steps.size()) - 1, Parent);
+        return last ? table_text(last->table) : "?";
+    }
     const Outcome* o = run.at(q.step, q.proc);
     if (!o)
         return "?";
@@ -231,6 +240,8 @@ std::string result_rule(const Step& s, const Outcome* o)
     case Op::Read:
         if (failed)
             return _("A descriptor opened for writing only cannot be read: read fails with EBADF.");
+        if (o && seen_of(*o, fd_of(*o, s.fd)) && seen_of(*o, fd_of(*o, s.fd))->path == "pipe")
+            return _("A read from a pipe returns the bytes written to it and not read yet, as many as it asks for at most, whichever process wrote them.");
         if (o && o->result == 0)
             return _("A read at or past the end of the file returns 0 bytes.");
         if (o && o->result < s.count)
@@ -296,6 +307,8 @@ std::string sharing_rule(const Problem& p, const Question& q, const Outcome* o)
     case Op::Dup:
     case Op::Dup2:
         return _("dup and dup2 make a descriptor that shares the open file description of the one they copy; every open makes a new one.");
+    case Op::Pipe:
+        return _("pipe makes two open file descriptions, one for each end of the pipe: its read end and its write end share nothing.");
     case Op::Close:
         return _("close takes one descriptor away; its open file description stays as long as another descriptor refers to it.");
     default:
@@ -354,6 +367,8 @@ std::string rule(const Problem& p, const Run& run, const Question& q)
 {
     if (q.kind == Question::FileEnd)
         return file_rule(p, run, q);
+    if (q.kind == Question::Table)
+        return _("Descriptors made by dup and dup2 share one open file description and its position; every open makes a description of its own; the position is where the last read, write or lseek on the description left it.");
     const Step& s = p.steps[static_cast<size_t>(q.step)];
     const Outcome* o = run.at(q.step, q.proc);
     switch (q.kind) {
@@ -369,9 +384,10 @@ std::string rule(const Problem& p, const Run& run, const Question& q)
 
 std::string frame(const Problem& p, const Run& run, const Question& q)
 {
-    const int step = q.kind == Question::FileEnd ? static_cast<int>(p.steps.size()) - 1 : q.step;
+    const bool end = q.kind == Question::FileEnd || q.kind == Question::Table;
+    const int step = end ? static_cast<int>(p.steps.size()) - 1 : q.step;
     int proc = q.proc;
-    if (q.kind == Question::FileEnd)
+    if (end)
         proc = p.steps[static_cast<size_t>(step)].proc;
     const Outcome* o = run.at(step, proc);
     if (!o)
@@ -381,9 +397,16 @@ std::string frame(const Problem& p, const Run& run, const Question& q)
     const auto& label = all.at({step, proc});
     std::string text;
     const std::string who = process_name(p, static_cast<Proc>(proc));
-    if (!who.empty())
-        text += "[" + who + "] ";
-    text += call_line(p, s, *o, before_step(run, step, proc)) + "\n";
+    const Outcome* made = run.at(step, s.proc);
+    if (s.proc != proc && s.op != Op::Fork && made) {
+        // The other process's step, then this one's table after it.
+        text += "[" + process_name(p, s.proc) + "] " + call_line(p, s, *made, before_step(run, step, s.proc)) +
+                "\n[" + who + "]\n";
+    } else {
+        if (!who.empty())
+            text += "[" + who + "] ";
+        text += call_line(p, s, *o, before_step(run, step, proc)) + "\n";
+    }
     // The problem names descriptors by letters, the frame by numbers.
     std::string names;
     for (const auto& [var, fd] : o->vars)

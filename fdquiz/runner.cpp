@@ -164,8 +164,11 @@ std::vector<Seen> table(const State& st)
         if (fl == -1)
             give_up("fcntl F_GETFL");
         s.flags = static_cast<unsigned>(fl) & (O_ACCMODE | O_APPEND);
+        // A pipe has no position: 0, as the kernel's fdinfo shows it.
         s.pos = lseek(fd, 0, SEEK_CUR);
-        if (s.pos == -1)
+        if (s.pos == -1 && errno == ESPIPE)
+            s.pos = 0;
+        else if (s.pos == -1)
             give_up("lseek");
         char link[PATH_MAX];
         const std::string name = std::to_string(fd);
@@ -173,6 +176,9 @@ std::vector<Seen> table(const State& st)
         if (n <= 0)
             give_up("readlink /proc/self/fd/" + name);
         s.path = fdcore::shown_path(std::string(link, static_cast<size_t>(n)), cwd);
+        // Without its inode's number, which differs from run to run.
+        if (s.path.rfind("pipe:", 0) == 0)
+            s.path = "pipe";
         const auto first = std::find_if(out.begin(), out.end(), [&](const Seen& before) {
             return before.group == before.fd && shares(st, fd, before.fd);
         });
@@ -224,31 +230,64 @@ void pass_turn()
 
 [[noreturn]] void exec_again(State& st, size_t step);
 
+// One turn: a step made by its process, or, where a question asks what
+// the other process sees after it, that process reading its own table.
+struct Turn {
+    size_t step;
+    Proc proc;
+    bool looks;
+};
+
+std::vector<Turn> turns(const Problem& p)
+{
+    std::vector<Turn> out;
+    bool forked = false;
+    for (size_t i = 0; i < p.steps.size(); ++i) {
+        const Step& s = p.steps[i];
+        out.push_back({i, s.proc, false});
+        const bool looked = std::any_of(p.questions.begin(), p.questions.end(), [&](const Question& q) {
+            return q.step == static_cast<int>(i) && q.proc != s.proc && q.kind == Question::Position;
+        });
+        if (forked && looked)
+            out.push_back({i, s.proc == Parent ? Child : Parent, true});
+        forked = forked || s.op == Op::Fork;
+    }
+    return out;
+}
+
 // Steps from, in role; the turns from the fork on.
 [[noreturn]] void play(State& st, size_t from)
 {
     const auto& steps = st.p->steps;
-    for (size_t i = from; i < steps.size(); ++i) {
+    const std::vector<Turn> all = turns(*st.p);
+    for (size_t k = 0; k < all.size(); ++k) {
+        const size_t i = all[k].step;
+        if (i < from)
+            continue;
         const Step& s = steps[i];
-        // Who made the step before, after the fork: the parent holds the
+        // Who had the turn before, after the fork: the parent holds the
         // turn first.
-        const Proc before = i == 0 || steps[i - 1].op == Op::Fork ? Parent : steps[i - 1].proc;
+        const Proc before = k == 0 || steps[all[k - 1].step].op == Op::Fork ? Parent : all[k - 1].proc;
         const bool forked = std::any_of(steps.begin(), steps.begin() + static_cast<long>(i),
                                         [](const Step& x) { return x.op == Op::Fork; });
-        if (s.proc != st.role) {
+        if (all[k].proc != st.role) {
             if (forked && before == st.role)
                 pass_turn();
             continue;
         }
         if (forked && before != st.role)
             wait_turn();
+        if (all[k].looks) {
+            report(st, i, 0, 0, "");
+            continue;
+        }
         long long result = 0;
         std::string bytes;
         errno = 0;
         switch (s.op) {
         case Op::Open: {
             const std::string& name = st.p->files[static_cast<size_t>(s.file)].name;
-            result = ::open(name.c_str(), s.flags);
+            result = ::open(name.c_str(), s.flags, 0644);
             if (result >= 0)
                 st.vars[s.var] = static_cast<int>(result);
             break;
@@ -282,6 +321,15 @@ void pass_turn()
         case Op::Cloexec:
             result = ::fcntl(fd_of(st, s.fd), F_SETFD, FD_CLOEXEC);
             break;
+        case Op::Pipe: {
+            int ends[2];
+            result = ::pipe(ends);
+            if (result == 0) {
+                st.vars[s.var] = ends[0];
+                st.vars[s.target] = ends[1];
+            }
+            break;
+        }
         case Op::Fork: {
             int to_child[2], to_parent[2];
             if (pipe(to_child) == -1 || pipe(to_parent) == -1)
@@ -517,6 +565,8 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
     } remove(dir);
 
     for (const File& f : p.files) {
+        if (f.made)
+            continue;
         const std::string path = dir + "/" + f.name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd == -1 || !write_all(fd, f.bytes) || ::close(fd) == -1) {
@@ -618,6 +668,11 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         std::string bytes;
         const std::string path = dir + "/" + f.name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd == -1 && errno == ENOENT && f.made) {
+            // The program never made it.
+            out.files.emplace_back();
+            continue;
+        }
         if (fd == -1) {
             error = "cannot read " + path + ": " + std::strerror(errno);
             return false;

@@ -1,8 +1,11 @@
 // fdquiz's answer key against a second account of the rules, written here
-// and nowhere else: open(2), dup(2), dup2, lseek(2), read(2), write(2),
-// close(2), fcntl(2)'s FD_CLOEXEC, fork(2) and execve(2), modelled as a
-// table of descriptors per process that point to shared open file
-// descriptions. fdquiz takes its key from the kernel; this model reads
+// and nowhere else: open(2) (O_CREAT, and ENOENT without it), dup(2),
+// dup2 (of a descriptor onto itself too), lseek(2) (EINVAL before the
+// start), read(2), write(2), close(2) (EBADF on a closed descriptor),
+// fcntl(2)'s FD_CLOEXEC, fork(2) and execve(2), modelled as a table of
+// descriptors per process that point to shared open file descriptions,
+// and pipe(2)'s two ends; a variable keeps its number after a close, as a
+// C program's does. fdquiz takes its key from the kernel; this model reads
 // only the program that fdquiz prints. Over many seeds the two must agree;
 // a disagreement names its seed and level, and is a bug in fdquiz's run
 // or in this model. Seeds that once disagreed stay in the list below.
@@ -27,6 +30,7 @@ struct Description {
     int file = 0;
     long long pos = 0;
     int flags = 0;
+    std::shared_ptr<std::string> pipe; // the bytes in a pipe, for both its ends
 };
 
 struct Slot {
@@ -86,6 +90,7 @@ std::string c_quoted(const std::string& bytes)
 struct Model {
     std::vector<std::string> names;
     std::vector<std::string> files;
+    std::vector<bool> there;
     Process procs[2];
     std::vector<long long> results;
     std::vector<std::string> reads;
@@ -131,6 +136,8 @@ struct Model {
             flags |= O_RDWR;
         if (text.find("O_APPEND") != std::string::npos)
             flags |= O_APPEND;
+        if (text.find("O_CREAT") != std::string::npos)
+            flags |= O_CREAT;
         if (text.find("O_TRUNC") != std::string::npos)
             flags |= O_TRUNC;
         if (text.find("O_CLOEXEC") != std::string::npos)
@@ -140,7 +147,7 @@ struct Model {
 
     void step(int who, const std::string& call)
     {
-        static const std::regex open_re(R"re((\w) = open\("(\w+)", ([A-Z_ |]+)\))re");
+        static const std::regex open_re(R"re((\w) = open\("(\w+)", ([A-Z_ |]+)(?:, 0644)?\))re");
         static const std::regex dup_re(R"re((\w) = dup\((\w)\))re");
         static const std::regex dup2_re(R"re(dup2\((\w), (\w)\))re");
         static const std::regex lseek_re(R"re(lseek\((\w), (-?\d+), (SEEK_\w+)\))re");
@@ -148,13 +155,30 @@ struct Model {
         static const std::regex write_re(R"re(write\((\w), ("[A-Z]*"), (\d+)\))re");
         static const std::regex close_re(R"re(close\((\w)\))re");
         static const std::regex cloexec_re(R"re(fcntl\((\w), F_SETFD, FD_CLOEXEC\))re");
+        static const std::regex pipe_re(R"re(pipe\((\w), (\w)\))re");
         Process& p = procs[who];
         std::smatch m;
         long long result = 0;
         std::string bytes;
+        // The descriptor a variable holds, or nullptr where it holds a
+        // number that is not open (a closed one, or -1).
+        auto slot = [&p](const std::string& var) -> Slot* {
+            const auto it = p.fds.find(p.vars.at(var));
+            return it == p.fds.end() ? nullptr : &it->second;
+        };
         if (std::regex_match(call, m, open_re)) {
             const int flags = flags_of(m[3]);
             const int fd = lowest_free(p);
+            const size_t file = static_cast<size_t>(file_of(m[2]));
+            if (!there[file] && !(flags & O_CREAT)) {
+                p.vars[m[1]] = -1;
+                results.push_back(-1);
+                reads.emplace_back();
+                owners.push_back(who);
+                after.push_back({seen(procs[0]), seen(procs[1])});
+                return;
+            }
+            there[file] = true;
             auto d = std::make_shared<Description>();
             d->file = file_of(m[2]);
             d->flags = flags & (O_ACCMODE | O_APPEND);
@@ -164,15 +188,19 @@ struct Model {
             p.vars[m[1]] = fd;
             result = fd;
         } else if (std::regex_match(call, m, dup_re)) {
-            const int fd = lowest_free(p);
-            p.fds[fd] = {p.fds.at(p.vars.at(m[2])).d, false};
-            p.vars[m[1]] = fd;
-            result = fd;
+            const Slot* from = slot(m[2]);
+            result = from ? lowest_free(p) : -1;
+            if (from)
+                p.fds[static_cast<int>(result)] = {from->d, false};
+            p.vars[m[1]] = static_cast<int>(result);
         } else if (std::regex_match(call, m, dup2_re)) {
             const int from = p.vars.at(m[1]), to = p.vars.at(m[2]);
-            if (from != to)
+            if (!slot(m[1]))
+                result = -1;
+            else if (from != to)
                 p.fds[to] = {p.fds.at(from).d, false};
-            result = to;
+            if (result == 0)
+                result = to;
         } else if (std::regex_match(call, m, lseek_re)) {
             Description& d = *p.fds.at(p.vars.at(m[1])).d;
             const long long off = std::stoll(m[2]);
@@ -186,9 +214,13 @@ struct Model {
             }
         } else if (std::regex_match(call, m, read_re)) {
             Description& d = *p.fds.at(p.vars.at(m[1])).d;
-            const std::string& f = files[static_cast<size_t>(d.file)];
+            const std::string& f = d.pipe ? *d.pipe : files[static_cast<size_t>(d.file)];
             if ((d.flags & O_ACCMODE) == O_WRONLY) {
                 result = -1;
+            } else if (d.pipe) {
+                bytes = d.pipe->substr(0, std::stoul(m[2]));
+                d.pipe->erase(0, bytes.size());
+                result = static_cast<long long>(bytes.size());
             } else {
                 const size_t n = std::stoul(m[2]);
                 if (static_cast<size_t>(d.pos) < f.size())
@@ -198,9 +230,13 @@ struct Model {
             }
         } else if (std::regex_match(call, m, write_re)) {
             Description& d = *p.fds.at(p.vars.at(m[1])).d;
-            std::string& f = files[static_cast<size_t>(d.file)];
+            std::string& f = d.pipe ? *d.pipe : files[static_cast<size_t>(d.file)];
             if ((d.flags & O_ACCMODE) == O_RDONLY) {
                 result = -1;
+            } else if (d.pipe) {
+                const std::string data = unquoted(m[2]);
+                *d.pipe += data;
+                result = static_cast<long long>(data.size());
             } else {
                 const std::string data = unquoted(m[2]);
                 if (d.flags & O_APPEND)
@@ -212,10 +248,19 @@ struct Model {
                 result = static_cast<long long>(data.size());
             }
         } else if (std::regex_match(call, m, close_re)) {
-            p.fds.erase(p.vars.at(m[1]));
-            p.vars.erase(m[1]);
+            result = p.fds.erase(p.vars.at(m[1])) ? 0 : -1;
         } else if (std::regex_match(call, m, cloexec_re)) {
             p.fds.at(p.vars.at(m[1])).cloexec = true;
+        } else if (std::regex_match(call, m, pipe_re)) {
+            auto bytes = std::make_shared<std::string>();
+            for (const auto& [var, access] : {std::pair<std::string, int>{m[1], O_RDONLY}, {m[2], O_WRONLY}}) {
+                auto d = std::make_shared<Description>();
+                d->flags = access;
+                d->pipe = bytes;
+                const int fd = lowest_free(p);
+                p.fds[fd] = {d, false};
+                p.vars[var] = fd;
+            }
         } else if (call == "fork()") {
             procs[1] = procs[0];
         } else if (call.rfind("execve(", 0) == 0) {
@@ -253,6 +298,26 @@ struct Model {
         return out.empty() ? "-" : out;
     }
 
+    // Each description's descriptors and its position: "3 4: 2 | 5: 0".
+    static std::string table(const Seen& p)
+    {
+        std::map<const Description*, std::vector<int>> by;
+        std::map<int, const Description*> first;
+        for (const auto& [fd, slot] : p.fds) {
+            if (by[slot.first].empty())
+                first[fd] = slot.first;
+            by[slot.first].push_back(fd);
+        }
+        std::string out;
+        for (const auto& [fd, d] : first) {
+            out += out.empty() ? "" : " | ";
+            for (size_t i = 0; i < by[d].size(); ++i)
+                out += (i ? " " : "") + std::to_string(by[d][i]);
+            out += ": " + std::to_string(p.fds.at(fd).second.pos);
+        }
+        return out.empty() ? "-" : out;
+    }
+
     // The answer to one of fdquiz's questions, as the model has it.
     std::string answer(const std::string& question)
     {
@@ -261,6 +326,7 @@ struct Model {
         static const std::regex pos_re(R"(What is the position of (\w)(?: in the (parent|child))? after step (\d+)\?)");
         static const std::regex share_re(R"(After step (\d+), which descriptors(?: of the (parent|child))?, from 3 up, share an open file description\?)");
         static const std::regex file_re(R"(What does (\w+) hold at the end\?)");
+        static const std::regex table_re(R"(After the last step, what are the open file descriptions, from 3 up, each with its descriptors and its position\?)");
         std::smatch m;
         auto at = [](const std::string& n) { return std::stoul(n) - 1; };
         auto proc = [&](const std::string& who, size_t step) {
@@ -279,6 +345,8 @@ struct Model {
             const size_t s = at(m[1]);
             return groups(after[s][static_cast<size_t>(proc(m[2], s))]);
         }
+        if (std::regex_match(question, m, table_re))
+            return table(after.back()[0]);
         if (std::regex_match(question, m, file_re))
             return c_quoted(files[static_cast<size_t>(file_of(m[1]))]);
         throw std::runtime_error("the model knows no question " + question);
@@ -303,6 +371,7 @@ Comparison compare(std::uint64_t seed, int level, std::string& failure)
         return out;
     }
     static const std::regex file_re(R"re(  (\w+) +("[^"]*")  \(\d+ bytes\))re");
+    static const std::regex made_re(R"re(  (\w+) +\(not there at the start\))re");
     static const std::regex step_re(R"(  *(\d+)  (?:(parent|child): *)?(.*))");
     static const std::regex numbered_re(R"(  *(\d+)\. (.*))");
     Model model;
@@ -317,6 +386,11 @@ Comparison compare(std::uint64_t seed, int level, std::string& failure)
         if (part == "Files:" && std::regex_match(line, m, file_re)) {
             model.names.push_back(m[1]);
             model.files.push_back(unquoted(m[2]));
+            model.there.push_back(true);
+        } else if (part == "Files:" && std::regex_match(line, m, made_re)) {
+            model.names.push_back(m[1]);
+            model.files.emplace_back();
+            model.there.push_back(false);
         } else if (part == "Program:" && std::regex_match(line, m, step_re)) {
             const std::string call = m[3];
             if (call.rfind("execve(", 0) == 0)

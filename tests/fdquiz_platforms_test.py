@@ -145,7 +145,7 @@ def check_class(fmt, lang, level, questions_by_category):
             shown = text_of(stem)
             if (heading % (seed, level)) not in shown:
                 wrong("%s: the text has no heading %r: %s" % (where, heading % (seed, level), shown))
-            if not is_number and "3 4 | 5" not in shown and '"ab\\n"' not in shown:
+            if not is_number and not any(f in shown for f in ("3 4 | 5", '"ab\\n"', "3 4: 2 | 5: 0")):
                 wrong("%s: the text does not say the one form of the answer: %s" % (where, shown))
             if lang == "en" and rule not in text_of(feedback):
                 wrong("%s: the feedback has no rule %r: %s" % (where, rule, feedback))

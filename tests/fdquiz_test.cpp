@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -107,12 +108,55 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
     EXPECT_NE(r.out.find("End of input. Score: 1 of 5.\r\n"), std::string::npos) << r.out;
 }
 
-TEST(FdquizAtATerminal, EndsWithZeroWhenEveryAnswerIsRight)
+// Level 3, seed 5: the parent's frame after a dup, b marked close-on-exec
+// and d opened with O_APPEND; then, after the parent's lseek, the child's
+// table, which shares a's description, each with the names of its
+// descriptors.
+TEST(FdquizAtATerminal, NamesTheDescriptorsOfEachProcessInTheFrame)
 {
+    if (variant() == "arm64")
+        GTEST_SKIP() << "the emulator cannot execve an arm64 program";
     const auto answers = key("5", "3");
+    ASSERT_EQ(answers.size(), 6u);
     TempDir dir;
     Child c(program("fdquiz"), dir.path());
     c.arguments({"-s", "5", "-l", "3", "--lang", "en"}).terminal(true);
+    c.start();
+    for (const std::string& a : {std::string("\"zz\""), std::string("3 5"), answers[2], std::string("99"),
+                                 std::string("99")}) {
+        ASSERT_TRUE(c.waits_for_input());
+        c.send(a + "\n");
+    }
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("\x04");
+    const Result r = c.finish();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_NE(r.out.find("Wrong: the answer is 3 4 6.\r\n"
+                         "[parent] dup(3) = 6\r\n"
+                         "     names: a = 3, b = 4, d = 5, e = 6\r\n"
+                         "  >  A  fd 3 4(cloexec) 6 read-write,append pos 4     words\r\n"
+                         "     C  fd 5           write-only,append pos 0     words\r\n"),
+              std::string::npos) << r.out;
+    // Question 5, the position of a in the child after step 11.
+    EXPECT_NE(r.out.find("Wrong: the answer is 7.\r\n"
+                         "[parent] lseek(3, 3, SEEK_CUR) = 7\r\n"
+                         "[child]\r\n"
+                         "     names: a = 3, c = 5\r\n"
+                         "  >  A  fd 3           read-write,append pos 7     words\r\n"
+                         "     B  fd 5           write-only  pos 1     words\r\n"
+                         "After fork the parent and the child share each open file description that was "
+                         "open before it: a read, write or lseek in one process moves the position in the "
+                         "other too.\r\n"),
+              std::string::npos) << r.out;
+}
+
+TEST(FdquizAtATerminal, EndsWithZeroWhenEveryAnswerIsRight)
+{
+    // Seed 3 has no execve, which the arm64 emulator cannot run.
+    const auto answers = key("3", "3");
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"-s", "3", "-l", "3", "--lang", "en"}).terminal(true);
     c.start();
     for (const std::string& a : answers) {
         ASSERT_TRUE(c.waits_for_input());
@@ -128,14 +172,14 @@ TEST(FdquizAtATerminal, EndsWithZeroWhenEveryAnswerIsRight)
 
 TEST(FdquizAnswers, AreCheckedFromAFileWithTheSeedAndComments)
 {
-    auto answers = key("9", "2");
+    auto answers = key("10", "2");
     ASSERT_GE(answers.size(), 3u);
     TempDir dir;
-    std::string file = "seed 9\n# my answers\n\n";
+    std::string file = "seed 10\n# my answers\n\n";
     for (const auto& a : answers)
         file += a + "\n";
     dir.write("right.txt", file);
-    Result r = fdquiz(dir, {"-s", "9", "-l", "2", "--answers", "right.txt", "--lang", "en"});
+    Result r = fdquiz(dir, {"-s", "10", "-l", "2", "--answers", "right.txt", "--lang", "en"});
     EXPECT_EQ(r.how(), "exit 0") << r.out << r.err;
     EXPECT_NE(r.out.find("1. right\n"), std::string::npos) << r.out;
 
@@ -149,7 +193,7 @@ TEST(FdquizAnswers, AreCheckedFromAFileWithTheSeedAndComments)
     for (const auto& a : answers)
         file += a + "\n";
     dir.write("wrong.txt", file);
-    r = fdquiz(dir, {"-s", "9", "-l", "2", "--answers", "wrong.txt", "--lang", "en"});
+    r = fdquiz(dir, {"-s", "10", "-l", "2", "--answers", "wrong.txt", "--lang", "en"});
     EXPECT_EQ(r.how(), "exit 1") << r.out << r.err;
     EXPECT_NE(r.out.find("1. wrong: the answer is " + first + ", given " + answers[0] + "\n"),
               std::string::npos) << r.out;
@@ -202,7 +246,11 @@ std::string checked(const Keyed& k, const std::string& answer)
     return r.out.substr(line + number.size(), r.out.find('\n', line) - line - number.size());
 }
 
-bool is_groups(const std::string& a) { return a == "-" || (a[0] != '"' && a.find(' ') != std::string::npos); }
+bool is_groups(const std::string& a)
+{
+    return a == "-" || (a[0] != '"' && a.find(' ') != std::string::npos && a.find(':') == std::string::npos);
+}
+bool is_table(const std::string& a) { return a.find(": ") != std::string::npos && a[0] != '"'; }
 bool is_text(const std::string& a) { return a.size() > 2 && a[0] == '"' && a.find('\\') == std::string::npos; }
 
 std::vector<std::vector<int>> groups_of(const std::string& a)
@@ -294,6 +342,41 @@ INSTANTIATE_TEST_SUITE_P(
                             (bar == std::string::npos ? "" : a.substr(bar));
                  },
                  "wrong: the answer is "},
+        // The table at the end: "5: 0 | 4 3: 2" for the key "3 4: 2 | 5: 0".
+        FormCase{"TableInAnyOrder", is_table,
+                 [](const std::string& a) {
+                     std::vector<std::string> rows;
+                     std::istringstream in(a);
+                     std::string row;
+                     while (std::getline(in, row, '|')) {
+                         const size_t colon = row.find(':');
+                         std::istringstream fds(row.substr(0, colon));
+                         std::vector<std::string> each;
+                         std::string fd;
+                         while (fds >> fd)
+                             each.insert(each.begin(), fd);
+                         std::string back;
+                         for (const auto& f : each)
+                             back += (back.empty() ? "" : " ") + f;
+                         rows.insert(rows.begin(), back + ":" + row.substr(colon + 1));
+                     }
+                     std::string out;
+                     for (const auto& r : rows)
+                         out += (out.empty() ? "" : " | ") + r;
+                     return out;
+                 },
+                 "right"},
+        FormCase{"TableWithAPositionWrong", is_table,
+                 [](const std::string& a) {
+                     const size_t colon = a.find(": ");
+                     const size_t end = a.find_first_not_of("0123456789", colon + 2);
+                     const std::string pos = a.substr(colon + 2, end - colon - 2);
+                     return a.substr(0, colon + 2) + std::to_string(std::stoll(pos) + 1) +
+                            (end == std::string::npos ? "" : a.substr(end));
+                 },
+                 "wrong: the answer is "},
+        FormCase{"TableWithoutPositions", is_table, [](const std::string&) { return std::string("3 4 | 5"); },
+                 "wrong: each group is its descriptors, a colon and a position"},
         FormCase{"DescriptorTwice", [](const std::string& a) { return a != "-" && is_groups(a); },
                  [](const std::string& a) { return a + " | " + a.substr(0, a.find(' ')); },
                  "wrong: descriptor "},
@@ -403,9 +486,14 @@ TEST(FdquizSheet, IsWrittenThenGradedFromARunOfItsOwn)
     auto k3 = key("3", "2");
     dir.write("alice.txt", answer_file("1", k1));
     auto wrong = k2;
-    wrong[0] = wrong[0] == "7" ? "8" : "7";
-    if (wrong[0].front() == '"' || wrong[0].find(' ') != std::string::npos || wrong[0].find('|') != std::string::npos)
-        wrong[0] = wrong[0] == "\"q\"" ? "\"r\"" : "\"q\"";
+    // Wrong in the first question's own form: a number, a text, or groups.
+    const std::string first = wrong[0];
+    if (first.front() == '"')
+        wrong[0] = first == "\"q\"" ? "\"r\"" : "\"q\"";
+    else if (first == "-" || first.find(' ') != std::string::npos)
+        wrong[0] = first == "3 4" ? "3 5" : "3 4";
+    else
+        wrong[0] = first == "7" ? "8" : "7";
     dir.write("bob.txt", answer_file("2", wrong));
     auto malformed = k3;
     malformed[0] = "x|y";
@@ -613,10 +701,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SheetEdit{"Level", "level 1", "level 2", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
         SheetEdit{"Seeds", "seeds 1,2", "seeds 1,3", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
-        SheetEdit{"OtherGenerator", "generator 1", "generator 0",
-                  "^fdquiz: class/fdquiz-sheet was made by version 0 of the generator, and this fdquiz has version "
+        SheetEdit{"OtherGenerator", "generator 2", "generator 1",
+                  "^fdquiz: class/fdquiz-sheet was made by version 1 of the generator, and this fdquiz has version "
                   "[0-9]+: its seeds stand for other problems now"},
-        SheetEdit{"NoGenerator", "generator 1\n", "",
+        SheetEdit{"NoGenerator", "generator 2\n", "",
                   "^fdquiz: class/fdquiz-sheet was made by an fdquiz older than its generator's versions"}),
     [](const ::testing::TestParamInfo<SheetEdit>& info) { return std::string(info.param.name); });
 
@@ -906,6 +994,39 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Ввод закончился. Итог: верно 0 из 5.\r\n"), std::string::npos) << r.out;
 }
+
+// A few problems and their keys, whole, as committed in fdquiz_texts/: a
+// change to the generator or to a rule shows here, and the texts are made
+// again with "fdquiz -s SEED -l LEVEL -c --lang LANG".
+struct Text {
+    const char* seed;
+    const char* level;
+    const char* lang;
+};
+class FdquizText : public ::testing::TestWithParam<Text> {};
+TEST_P(FdquizText, IsTheCommittedOne)
+{
+    const Text t = GetParam();
+    if (std::string(t.lang) == "ru")
+        SKIP_WITHOUT_CATALOGUE();
+    const std::string name = std::string("level") + t.level + "-seed" + t.seed + "." + t.lang + ".txt";
+    std::ifstream in(std::string(FDQUIZ_TEXTS) + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::ostringstream committed;
+    committed << in.rdbuf();
+    TempDir dir;
+    const Result r = fdquiz(dir, {"-s", t.seed, "-l", t.level, "-c", "--lang", t.lang});
+    EXPECT_EQ(r.how(), "exit 0") << r.err;
+    EXPECT_EQ(r.out, committed.str()) << name;
+}
+// The child asked about at the fork, with a file opened with O_APPEND and
+// without (seed 26) and with none opened so (seed 10); a pipe that the
+// child reads (seed 4); O_TRUNC and O_CREAT opens that nothing writes
+// after, and a dup of a closed descriptor (level 2, seed 25). None with an
+// execve, which the arm64 emulator cannot run.
+INSTANTIATE_TEST_SUITE_P(Problems, FdquizText,
+                         ::testing::Values(Text{"26", "3", "en"}, Text{"10", "3", "en"}, Text{"4", "3", "en"},
+                                           Text{"25", "2", "en"}, Text{"26", "3", "ru"}));
 
 // Ctrl-C, a kill, a hang-up or Ctrl-\ while the program runs: the run's
 // directory goes all the same.

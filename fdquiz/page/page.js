@@ -95,12 +95,32 @@
     const shared = groups.filter((g) => g.length > 1).sort((a, b) => a[0] - b[0]);
     return [shared.length ? shared.map((g) => g.join(" ")).join(" | ") : "-"];
   }
+  // The table at the end: each description's descriptors, a colon and
+  // its position, in any order.
+  function readTable(t) {
+    if (t === "-") return ["-"];
+    const seen = new Set();
+    const rows = [];
+    for (const part of t.split("|")) {
+      const m = /^[ \t]*([0-9 \t]*[0-9])[ \t]*:[ \t]*([0-9]{1,12})[ \t]*$/.exec(part);
+      if (!m) return [null, w.tableRow];
+      const fds = m[1].match(/[0-9]{1,6}/g).map((x) => parseInt(x, 10));
+      for (const fd of fds) {
+        if (seen.has(fd)) return [null, format(w.twice, [fd])];
+        seen.add(fd);
+      }
+      rows.push([fds.sort((a, b) => a - b), BigInt(m[2]).toString()]);
+    }
+    rows.sort((a, b) => a[0][0] - b[0][0]);
+    return [rows.map((r) => r[0].join(" ") + ": " + r[1]).join(" | ")];
+  }
   function read(form, given) {
     const t = given.replace(/^[ \t\r\n]+|[ \t\r\n]+$/g, "");
     if (form === "number") {
       if (!/^-?[0-9]{1,18}$/.test(t) || t.length > 18) return [null, w.notNumber];
       return [BigInt(t).toString()];
     }
+    if (form === "table") return readTable(t);
     return form === "text" ? readText(t) : readGroups(t);
   }
 
