@@ -778,7 +778,8 @@ TEST_P(FdquizUnderALimit, RunsOrSaysWhy)
     const FileLimit& l = GetParam();
     TempDir dir;
     Child c(program("fdquiz"), dir.path());
-    c.limit(RLIMIT_NOFILE, l.open_files).arguments({"-s", "5", "-l", "3", "-c", "--lang", "en"});
+    // Seed 3 has no execve, which the arm64 emulator cannot run.
+    c.limit(RLIMIT_NOFILE, l.open_files).arguments({"-s", "3", "-l", "3", "-c", "--lang", "en"});
     const Result r = c.run();
     EXPECT_EQ(r.how(), l.status) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(l.message))) << r.err;
