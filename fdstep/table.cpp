@@ -637,9 +637,20 @@ void Tables::opened(pid_t pid, int fd, const Told* told)
     } else if (!fdinfo(*p, fd, info)) {
         return;
     }
+    // A table /proc refuses to show (a process not dumpable) keeps no row
+    // it could not read, whatever the call told.
+    std::string path;
+    if (told && !name) {
+        path = link(*p, fd);
+        if (path.empty()) {
+            refused(*p, errno);
+            return;
+        }
+        name = &path;
+    }
     // New, so told apart from every other even where kcmp is refused.
     Description* d = make(*p, fd, fdcore::label_for(labels_++), name);
-    if (!name && !key.empty() && d->path.size() > 1 && d->path[0] == '/' &&
+    if (name == &path && !key.empty() && d->path.size() > 1 && d->path[0] == '/' &&
         d->path.find(" (deleted)") == std::string::npos) {
         if (names_.size() >= max_names)
             names_.clear();

@@ -682,6 +682,8 @@ TEST_F(FdstepTables, SaysOnceWhenATableIsHidden)
         << r.err;
     const std::string text = frames();
     EXPECT_EQ(text.find(" log\n"), std::string::npos) << "a row it could not read: " << text;
+    // Nor a row of what the open told alone, without its file.
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(pos \d+ *\n)"))) << text;
     EXPECT_NE(text.find("+++ exited with 0 +++\n"), std::string::npos) << text;
 }
 
