@@ -141,32 +141,30 @@ int grade_class(const GradeOptions& o)
         } else if (std::find(sheet.seeds.begin(), sheet.seeds.end(), *file.seed) == sheet.seeds.end()) {
             g.reason = format(_("seed %1 is not on this sheet"), {g.seed});
         }
-        if (g.reason.empty()) {
-            const std::uint64_t seed = *file.seed;
-            auto found = runs.find(seed);
-            if (found == runs.end()) {
-                // The key from a run of its own, never from the sheet's files.
-                Problem p = generate(seed, sheet.level);
-                Run run;
-                if (!run_problem(p, run, error)) {
-                    warn(format(_("seed %1: %2"), {g.seed, error}));
-                    return 2;
-                }
+        if (g.reason.empty() && runs.count(*file.seed) == 0) {
+            // The key from a run of its own, never from the sheet's files.
+            Problem p = generate(*file.seed, sheet.level);
+            Run run;
+            if (!run_problem(p, run, error)) {
+                g.reason = format(_("seed %1: %2"), {g.seed, error});
+            } else {
                 const std::string key_path = o.dir + "/key-" + g.seed + ".md";
                 std::string written;
                 if (sheet.lang == language() && read_file(key_path, written) &&
                     written != markdown(p, &run, Sheet::Key))
                     warn(format(_("%1 is not what the run gives: edited by hand? The run's key is used."),
                                 {key_path}));
-                found = runs.emplace(seed, std::make_pair(p, run)).first;
+                runs.emplace(*file.seed, std::make_pair(p, run));
             }
-            const Problem& p = found->second.first;
+        }
+        if (g.reason.empty()) {
+            const auto& [p, run] = runs.at(*file.seed);
             if (file.answers.size() != p.questions.size()) {
                 g.reason = format(_("%1 answers for %2 questions"),
                                   {std::to_string(file.answers.size()), std::to_string(p.questions.size())});
             } else {
                 g.problem = &p;
-                g.verdicts = grade(p, found->second.second, file.answers);
+                g.verdicts = grade(p, run, file.answers);
                 g.right = static_cast<int>(
                     std::count_if(g.verdicts.begin(), g.verdicts.end(), [](const Verdict& v) { return v.right; }));
             }

@@ -672,6 +672,24 @@ TEST(FdquizGrade, NamesEachStudentByThePathWhereFileNamesCollideAndRefusesAFileT
                      "is given once\n");
 }
 
+// A key that cannot be run is that file's reason; the others are graded.
+TEST(FdquizGrade, GoesOnPastAProblemThatCannotBeRun)
+{
+    SKIP_UNDER_MEMORY_CHECKER();
+    TempDir dir;
+    sheet_of_two(dir);
+    dir.write("a.txt", key_file("1", "1"));
+    dir.write("b.txt", key_file("2", "1"));
+    Child c(program("fdquiz"), dir.path());
+    c.limit(RLIMIT_NOFILE, 20).arguments({"grade", "class", "a.txt", "b.txt", "--lang", "en"});
+    const Result r = c.run();
+    EXPECT_EQ(r.how(), "exit 2") << r.err;
+    EXPECT_NE(r.out.find("a.txt: not graded: seed 1: the limit of open files is 20, and a run needs 36"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nb.txt: not graded: seed 2: the limit of open files is 20"), std::string::npos) << r.out;
+    EXPECT_NE(dir.read("class/totals.csv")->find("\nb.txt,2,0,,"), std::string::npos);
+}
+
 struct SheetEdit {
     const char* name;
     const char* from;
