@@ -744,11 +744,14 @@ void read_at_entry(pid_t pid, Call& call)
         uint64_t flags = 0;
         if (args.size() == 16) {
             std::memcpy(&flags, args.data(), 8);
+            call.clone_flags = flags;
             if (flags & clone_pidfd)
                 std::memcpy(&call.pidfd_at, args.data() + 8, 8);
         }
-    } else if (std::strcmp(row->name, "clone") == 0 && (call.args[0] & clone_pidfd)) {
-        call.pidfd_at = call.args[2];
+    } else if (std::strcmp(row->name, "clone") == 0) {
+        call.clone_flags = call.args[0];
+        if (call.args[0] & clone_pidfd)
+            call.pidfd_at = call.args[2];
     }
 }
 

@@ -107,6 +107,7 @@ struct Call {
     int pair[2] = {-1, -1};
     int pidfd = -1;
     uint64_t pidfd_at = 0; // where clone3 writes it, read at entry
+    uint64_t clone_flags = 0; // a clone's or clone3's flags, read at entry
 };
 
 // The call's name from the target's own headers; "syscall_N" where they

@@ -533,7 +533,9 @@ int main(int argc, char* argv[])
                 status = e.status;
                 job.command_ended();
             }
-            if (began && (e.pid == tracer.command() || follow))
+            // A thread with a table of its own leaves its table, and
+            // ends no process.
+            if (began && !e.thread && (e.pid == tracer.command() || follow))
                 line(how_it_ended(e.pid, e.status));
             // Not following, fdstep ends with the command; what the command
             // left running is still served, unseen.

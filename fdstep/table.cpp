@@ -284,9 +284,12 @@ bool Tables::revive(Process& p)
     return false;
 }
 
-void Tables::refused(const Process& p, int error)
+void Tables::refused(Process& p, int error)
 {
-    if (told_refused_ || (error != EACCES && error != EPERM))
+    if (error != EACCES && error != EPERM)
+        return;
+    p.hidden = true;
+    if (told_refused_)
         return;
     told_refused_ = true;
     warn_("cannot read the table of process " + std::to_string(p.pid) + ": " +
@@ -595,10 +598,24 @@ void Tables::detach(Process& p, int fd)
         unreferred_.push_back(d->serial);
 }
 
+void Tables::reveal(Process& p)
+{
+    if (!p.hidden)
+        return;
+    DIR* dir = opendir(proc(p.reader, "fd").c_str());
+    if (!dir)
+        return;
+    closedir(dir);
+    p.hidden = false;
+    scan(p, &p);
+}
+
 void Tables::add(pid_t pid, int fd, pid_t like_pid, int like_fd)
 {
-    if (Process* p = table_of(pid))
+    if (Process* p = table_of(pid)) {
+        reveal(*p);
         add(*p, fd, table_of(like_pid ? like_pid : pid), like_fd);
+    }
 }
 
 void Tables::add(Process& p, int fd, Process* like, int like_fd)
@@ -761,8 +778,10 @@ void Tables::renamed(const std::string& name)
 
 void Tables::remove(pid_t pid, int fd)
 {
-    if (Process* p = table_of(pid))
+    if (Process* p = table_of(pid)) {
+        reveal(*p);
         detach(*p, fd);
+    }
 }
 
 void Tables::touch(pid_t pid, int fd)
@@ -771,6 +790,7 @@ void Tables::touch(pid_t pid, int fd)
     if (!found)
         return;
     Process& p = *found;
+    reveal(p);
     auto slot = p.slots.find(fd);
     Fdinfo info;
     if (!fdinfo(p, fd, info)) {
@@ -834,6 +854,7 @@ void Tables::scan(Process& p, Process* like)
         refused(p, errno);
         return;
     }
+    p.hidden = false;
     while (dirent* e = readdir(dir))
         if (e->d_name[0] != '.')
             present.insert(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));

@@ -16,9 +16,13 @@
 // that reads the descriptor from /proc again (an fcntl, a call on a
 // description whose position the calls do not tell).
 //
-// Only the process that made a call is stopped while it is read; every
-// other traced process runs on, and may already have closed or reused a
-// descriptor whose change fdstep has not yet seen. So kcmp is asked
+// Only the thread that made a call is stopped while its table is read: the
+// other threads of its process, which share the table, and every other
+// traced process run on, and may already have closed or reused a
+// descriptor whose change fdstep has not yet seen; their own calls, each
+// stopped and read in its turn, show their changes. What holds is that a
+// row is as the kernel had it when it was read, after the call that it is
+// read for. So kcmp is asked
 // through the stopped process's own descriptors wherever they can answer,
 // and through another process's only for a description that the stopped
 // one does not hold; and each table keeps its own descriptions in kcmp's
@@ -83,6 +87,9 @@ struct Process {
     std::map<int, Row*> slots;         // descriptor -> its row
     std::map<long, Row> rows;          // by Description::serial
     std::vector<Row> gone;             // rows that lost their last descriptor
+    // A read of its table was refused (it is not dumpable): once one is
+    // not, the whole table is read again, for it may have changed unseen.
+    bool hidden = false;
     // The thread that /proc and kcmp are asked through: the leader until
     // it has exited while other threads work on (a zombie leader has no
     // table to read).
@@ -241,7 +248,9 @@ private:
     std::string link(const Process& p, int fd);
     // A table that /proc refuses to show (a non-dumpable process): said
     // once.
-    void refused(const Process& p, int error);
+    void refused(Process& p, int error);
+    // A table that was hidden and can be read again: read whole.
+    void reveal(Process& p);
     // A process no longer has the table it shared (it has exited, or
     // executed a program): the others keep it.
     void leave(Process& p, pid_t pid);

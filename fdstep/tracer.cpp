@@ -1,5 +1,6 @@
 #include "tracer.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -260,6 +261,7 @@ bool Tracer::next(Event& event)
         const pid_t pid = known != threads_.end() && known->second.pid ? known->second.pid : process_of(tid);
 
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            const bool own_table = known != threads_.end() && known->second.own_table;
             threads_.erase(tid);
             if (tid != pid || !shown(pid))
                 continue; // a thread, whose process goes on; or a process not shown
@@ -267,6 +269,7 @@ bool Tracer::next(Event& event)
             event.kind = Event::ended;
             event.tid = event.pid = tid;
             event.status = status;
+            event.thread = own_table;
             return true;
         }
         if (!WIFSTOPPED(status))
@@ -364,6 +367,19 @@ bool Tracer::next(Event& event)
                 event.call = thread.call;
                 stopped_ = tid;
                 at_ = At::call_exit;
+                // A thread that unshares its table (unshare(CLONE_FILES))
+                // has one of its own from now on, a copy of its process's:
+                // its calls are that table's, shown (with -f) as a
+                // process's made by the call, and its end is a thread's.
+                if (tid != pid && !thread.call.failed && call_name(thread.call) == "unshare" &&
+                    (thread.call.args[0] & CLONE_FILES)) {
+                    thread.pid = tid;
+                    thread.own_table = true;
+                    if (follow_) {
+                        event.kind = Event::forked;
+                        event.child = tid;
+                    }
+                }
                 return true;
             }
             resume(tid);
@@ -382,6 +398,15 @@ bool Tracer::next(Event& event)
             Thread& child = threads_[child_tid];
             if (!child.pid)
                 child.pid = process_of(child_tid);
+            // A process made with CLONE_FILES shares its parent's table: not
+            // followed, its calls are still that table's, and it is shown
+            // as a thread of the process it shares it with, until it
+            // executes a program and has a table of its own.
+            if (!follow_ && (thread.call.clone_flags & CLONE_FILES) &&
+                child.pid != pid) {
+                child.pid = pid;
+                child.borrowed = true;
+            }
             child.announced = true;
             const bool waiting = child.held;
             child.held = false;
@@ -409,6 +434,11 @@ bool Tracer::next(Event& event)
             continue;
         }
         if (what == PTRACE_EVENT_EXEC) {
+            if (thread.borrowed) {
+                thread.borrowed = false;
+                thread.pid = tid;
+                thread.in_call = false;
+            }
             // execve from a thread other than the leader: the thread takes
             // the leader's id, and the call it is in with it; the others,
             // the leader's old self too, are gone.

@@ -32,7 +32,8 @@ struct Event {
         started,   // the command has been executed; its table is as it starts
         returned,  // a call has returned
         forked,    // a new process (not a thread), already stopped; call is
-                   // the fork, clone or vfork that made it
+                   // the fork, clone or vfork that made it; or a thread that
+                   // has unshared its table, which is child's from now on
         signal,    // a signal is delivered
         ended,     // a process has ended; status as waitpid gives it
         stopped,   // the command is stopped by signal status (Ctrl-Z, SIGSTOP)
@@ -43,6 +44,7 @@ struct Event {
     Call call;
     pid_t child = 0;
     int status = 0;
+    bool thread = false; // ended: a thread with a table of its own, not a process
 };
 
 class Tracer {
@@ -91,6 +93,8 @@ private:
         bool fresh = true;      // its first stop is yet to come
         bool announced = false; // its parent's fork event has been seen
         bool held = false;      // stopped at its start, waiting for that
+        bool borrowed = false;  // another process's, shown as pid's: it shares pid's table
+        bool own_table = false; // a thread that has unshared its table: shown as its own pid
     };
     bool resume(pid_t tid, int sig = 0);
     void begin(pid_t tid);

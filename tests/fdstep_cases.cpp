@@ -27,6 +27,12 @@
 //                              as soon as /proc shows it making
 //                              fcntl(F_DUPFD_QUERY), which only a tracer
 //                              makes it make
+//   fdstep_cases clone-files   a child made by clone(CLONE_FILES), which
+//                              shares this process's table, replaces 0 by
+//                              an open of /etc/hostname; then tells what 0 is
+//   fdstep_cases unshare-thread  a thread unshares its table
+//                              (unshare(CLONE_FILES)) and opens log, which
+//                              its process's table then lacks; tells so
 //   fdstep_cases fake-vdso     (x86-64) maps, unexecutable, a file named
 //                              "[vdso]" of syscall instructions, and
 //                              receives log by a 32-bit recvmsg (int $0x80),
@@ -34,6 +40,7 @@
 //                              program counter is not a syscall
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -330,6 +337,43 @@ int killed_in_query()
     return 0;
 }
 
+// What descriptor fd of this process names, as /proc tells.
+std::string named(int fd)
+{
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("nothing");
+}
+
+int clone_files()
+{
+    static char stack[64 * 1024];
+    const int child = clone(
+        [](void*) -> int {
+            close(0);
+            return open("/etc/hostname", O_RDONLY) == 0 ? 0 : 1;
+        },
+        stack + sizeof stack, CLONE_FILES | SIGCHLD, nullptr);
+    int status = 0;
+    if (child == -1 || waitpid(child, &status, 0) != child || status != 0)
+        fail("clone");
+    tell("0 is " + named(0) + "\n");
+    return 0;
+}
+
+int unshare_thread()
+{
+    int fd = -1;
+    std::thread own([&fd] {
+        if (unshare(CLONE_FILES) == 0)
+            fd = open("log", O_RDONLY);
+    });
+    own.join();
+    tell("the thread's " + std::to_string(fd) + ", here " +
+         (fcntl(fd, F_GETFD) == -1 ? "closed" : "open") + "\n");
+    return 0;
+}
+
 #if defined(__x86_64__)
 // A 64-bit program's 32-bit recvmsg, whose structures are the 32-bit ABI's
 // and lie below 4 GiB; the descriptor received.
@@ -405,9 +449,13 @@ int main(int argc, char* argv[])
         return pass_fd();
     if (what == "killed-in-query")
         return killed_in_query();
+    if (what == "clone-files")
+        return clone_files();
+    if (what == "unshare-thread")
+        return unshare_thread();
     if (what == "fake-vdso")
         return fake_vdso();
     std::fprintf(stderr, "usage: fdstep_cases threads|exec-thread|leader-exits|vfork|restart|signals|"
-                         "pass-fd|killed-in-query|fake-vdso\n");
+                         "pass-fd|killed-in-query|clone-files|unshare-thread|fake-vdso\n");
     return 2;
 }

@@ -687,6 +687,37 @@ TEST_F(FdstepTables, SaysOnceWhenATableIsHidden)
     EXPECT_NE(text.find("+++ exited with 0 +++\n"), std::string::npos) << text;
 }
 
+// Made dumpable again, the command's table is read whole at its next call:
+// the frame of its last dup shows the three descriptors of the one
+// description, the two made while it was hidden with it.
+TEST_F(FdstepTables, ReadsATableAgainOnceItIsShown)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    std::vector<std::string> words = {program("fdstep"), "-o", dir.file("frames"), FDSTEP_TRUTH,
+                                      "hidden-then-shown", dir.file("log")};
+    std::string launcher = words[0];
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "no setpriv (Debian package util-linux) to run fdstep as nobody with";
+        launcher = "/usr/bin/setpriv";
+        words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        words.erase(words.begin());
+    }
+    Child child(launcher, dir.path());
+    Result r = child.wrap({}).arguments(words).open(1, "/dev/null", O_WRONLY).run();
+    if (r.how() == "exit 126")
+        GTEST_SKIP() << "nobody may not run the fixture from this build directory: " << r.err;
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string text = frames();
+    const std::regex dup(R"((^|\n)dup\(\d+\) = \d+\n((  .*\n)*))");
+    std::string last;
+    for (std::sregex_iterator it(text.begin(), text.end(), dup), end; it != end; ++it)
+        last = (*it)[0];
+    ASSERT_FALSE(last.empty()) << text;
+    EXPECT_TRUE(std::regex_search(last, std::regex(R"(\n  >  [A-Z]+  fd 3 4 5 +read-only .* log\n)"))) << last;
+}
+
 // --dot into the directory of an earlier run: the graphs are the new
 // run's.
 TEST_F(FdstepTables, DrawsIntoTheDirectoryOfAnEarlierRun)

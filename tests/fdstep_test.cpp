@@ -1344,6 +1344,47 @@ INSTANTIATE_TEST_SUITE_P(Follow, FdstepThreads, testing::Bool(),
                              return info.param ? "WithF" : "WithoutF";
                          });
 
+// Without -f, a child made by clone(CLONE_FILES) shares the command's
+// table, and what it does to it is shown: after it replaces 0 by an open of
+// /etc/hostname, the command's frame shows 0 on /etc/hostname, not on
+// /dev/null still.
+TEST_F(Fdstep, ShowsWhatAChildSharingTheTableDoesWithoutF)
+{
+    auto child = run({"-o", dir.file("frames"), FDSTEP_CASES, "clone-files"});
+    Result r = child->open(0, "/dev/null", O_RDONLY).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(r.out, "0 is /etc/hostname\n");
+    const std::vector<Frame> frames = frames_of(*dir.read("frames"));
+    const auto opened = frames_for(frames, "openat(AT_FDCWD, \"/etc/hostname\", O_RDONLY) = 0");
+    ASSERT_EQ(opened.size(), 1U) << *dir.read("frames");
+    EXPECT_TRUE(has_row(opened[0].rows, "  >  [A-Z]+  fd 0 +read-only +pos 0 +/etc/hostname")) << opened[0].rows;
+    EXPECT_EQ(opened[0].rows.find("/dev/null"), std::string::npos) << opened[0].rows;
+}
+
+// With -f, a thread that unshares its table (unshare(CLONE_FILES)) has one
+// of its own, a copy of its process's, shown under its id: the log it then
+// opens is in that table alone, and its end is no process's.
+TEST_F(Fdstep, ShowsAThreadsOwnTableAfterUnshare)
+{
+    dir.write("log", alphabet);
+    auto child = run({"-f", "-o", dir.file("frames"), FDSTEP_CASES, "unshare-thread"});
+    Result r = child->open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(dir.read("out"), "the thread's 3, here closed\n");
+    const std::string text = *dir.read("frames");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\n\[pid (\d+)\] openat\(AT_FDCWD, "log", O_RDONLY\) = 3\n)")))
+        << text;
+    const std::string thread = m[1];
+    const size_t at = static_cast<size_t>(m.position(0)) + 1;
+    const std::string frame = text.substr(at, text.find("\n[", at) - at);
+    const size_t own = frame.find("\n  pid " + thread + "\n");
+    ASSERT_NE(own, std::string::npos) << frame;
+    EXPECT_TRUE(has_row(frame.substr(own), "  >  [A-Z]+  fd 3 +read-only +pos 0 +log")) << frame;
+    EXPECT_EQ(frame.substr(0, own).find(" log\n"), std::string::npos) << frame;
+    EXPECT_EQ(text.find("[pid " + thread + "] +++"), std::string::npos) << text;
+}
+
 // -f -a: a vfork is one line, the parent's, and the child's end its own.
 TEST_F(Fdstep, ShowsAVforkOnce)
 {
@@ -1622,6 +1663,7 @@ TEST_F(Fdstep, DoesNotPassOnTheTerminalsSignals)
     EXPECT_EQ(r.how(), "exit 3");
     EXPECT_EQ(r.out.find("INT sent"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(got + "TERM sent\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(got), r.out.rfind(got)) << "Ctrl-C came twice: " << r.out;
 }
 
 // Killed by the command's signal, under a limit that allows any core,
@@ -1706,6 +1748,82 @@ TEST_F(Fdstep, LetsGoOfStandardErrorWhenTheCommandHas)
         << "the command has ended already";
     child->end_input();
     EXPECT_EQ(child->finish().how(), "exit 1");
+}
+
+// The job stopped from its group (as Ctrl-Z or kill -TSTP %1 stops it) and
+// continued (fg) twice over: each time the command and fdstep stop, and go
+// on again.
+TEST_F(Fdstep, StopsAndGoesOnAgainAndAgain)
+{
+    if (variant() == "memcheck")
+        GTEST_SKIP() << "under valgrind a SIGTSTP does not stop a program";
+    auto child = run({"-o", "/dev/null", "sh", "-c", "echo waiting; read x; echo got $x"});
+    child->group().input_open().start();
+    ASSERT_EQ(child->output_at_least(8), "waiting\n");
+    const pid_t command = command_of(child->pid());
+    ASSERT_GT(command, 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(kill(-child->pid(), SIGTSTP), 0);
+        int status = 0;
+        ASSERT_TRUE(reported(child->pid(), WUNTRACED, status)) << "not stopped, round " << round;
+        ASSERT_TRUE(WIFSTOPPED(status)) << std::hex << status;
+        EXPECT_EQ(state_of(command), 't') << "round " << round;
+        ASSERT_EQ(kill(-child->pid(), SIGCONT), 0);
+        ASSERT_TRUE(reported(child->pid(), WCONTINUED, status)) << "not continued, round " << round;
+    }
+    child->send("x\n");
+    child->end_input();
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, "waiting\ngot x\n");
+}
+
+// A reader of fdstep's frames sees their end when the command ends, though
+// a child that it leaves running, unfollowed, is still traced.
+TEST_F(Fdstep, EndsItsFramesWithTheCommandNotItsChild)
+{
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    Fd err_read(err[0]), err_write(err[1]);
+    auto child = run({"sh", "-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"});
+    child->give(2, err_write.get()).start();
+    err_write.reset();
+    Result r = child->finish();
+    ASSERT_EQ(r.how(), "exit 0");
+    const pid_t sleeper = static_cast<pid_t>(std::stol(r.out));
+    pollfd end{err_read.get(), POLLIN, 0};
+    std::string frames;
+    char buffer[4096];
+    for (;;) {
+        ASSERT_EQ(poll(&end, 1, 60000), 1) << "the frames do not end";
+        const ssize_t n = read(err_read.get(), buffer, sizeof buffer);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            break;
+        frames.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(kill(sleeper, 0), 0) << "the child has ended already";
+    kill(sleeper, SIGKILL);
+    EXPECT_NE(frames.find("+++ exited with 0 +++\n"), std::string::npos) << frames;
+}
+
+// Without -f, a signal sent to the command's child, which is traced
+// unseen, reaches it.
+TEST_F(Fdstep, LetsASignalReachAChildNotFollowed)
+{
+    auto child = run({"-o", "/dev/null", "sh", "-c",
+                      "sh -c 'trap \"echo got USR1; exit 0\" USR1; echo $$; while :; do sleep 0.01; done'; "
+                      "echo parent done"});
+    child->start();
+    std::string pid_line = child->output_at_least(1);
+    for (int i = 0; i < 100 && pid_line.find('\n') == std::string::npos; ++i)
+        pid_line = child->output_at_least(pid_line.size() + 1);
+    const pid_t inner = static_cast<pid_t>(std::stol(pid_line));
+    ASSERT_GT(inner, 0);
+    ASSERT_EQ(kill(inner, SIGUSR1), 0);
+    Result r = child->finish();
+    EXPECT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, std::to_string(inner) + "\ngot USR1\nparent done\n");
 }
 
 // -f -a on a program with no C library: every call, the fork once, each

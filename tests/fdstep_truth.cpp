@@ -46,6 +46,8 @@
 //                   a third by dup2
 //   hidden FILE     made not dumpable (prctl PR_SET_DUMPABLE 0), opens FILE
 //                   and dups it
+//   hidden-then-shown FILE  the same, then dumpable again, and dups it
+//                   once more
 //
 // Any call that fails ends it with status 2.
 #include <dirent.h>
@@ -352,6 +354,15 @@ int main(int argc, char* argv[])
         if (prctl(PR_SET_DUMPABLE, 0) == -1)
             fail("prctl");
         if (dup(opened(argv[2])) == -1)
+            fail("dup");
+        tell();
+        return 0;
+    }
+    if (shape == "hidden-then-shown" && argc == 3) {
+        if (prctl(PR_SET_DUMPABLE, 0) == -1)
+            fail("prctl");
+        const int fd = opened(argv[2]);
+        if (dup(fd) == -1 || prctl(PR_SET_DUMPABLE, 1) == -1 || dup(fd) == -1)
             fail("dup");
         tell();
         return 0;
