@@ -290,6 +290,17 @@ int check(const char* lang)
         line(true, say("ptrace: allowed, fdstep can trace its command",
                        "ptrace: разрешён, fdstep может трассировать команду"));
 
+    // Without /proc (a chroot, a minimal container) fdstep sees no table.
+    if (access("/proc/self/fd", R_OK) != 0)
+        line(false, std::string(say("/proc: cannot be read (", "/proc: не читается (")) +
+                        std::strerror(errno) +
+                        say("): fdstep cannot see a descriptor. Mount it: mount -t proc proc /proc",
+                            "): fdstep не видит ни одного дескриптора. Смонтируйте его: "
+                            "mount -t proc proc /proc"));
+    else
+        line(true, say("/proc: mounted, fdstep can read the tables",
+                       "/proc: смонтирован, fdstep может читать таблицы"));
+
     if (const int refused = fdcore::kcmp_refused())
         line(false, std::string(say("kcmp: refused (", "kcmp: запрещён (")) +
                         std::strerror(refused) +

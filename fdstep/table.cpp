@@ -286,8 +286,16 @@ bool Tables::revive(Process& p)
 
 void Tables::refused(Process& p, int error)
 {
-    if (error != EACCES && error != EPERM)
+    // Without /proc (a chroot, a minimal container) no table can be read
+    // at all, whatever the error says.
+    if (error != EACCES && error != EPERM) {
+        if (told_no_proc_ || access("/proc/self/fd", F_OK) == 0)
+            return;
+        told_no_proc_ = true;
+        warn_("cannot read /proc/" + std::to_string(p.reader) + "/fd: " + std::strerror(error) +
+              " (is /proc mounted here?); no descriptor can be shown");
         return;
+    }
     p.hidden = true;
     if (told_refused_)
         return;
@@ -639,6 +647,12 @@ void Tables::opened(pid_t pid, int fd, const Told* told)
     Process* p = table_of(pid);
     if (!p)
         return;
+    reveal(*p);
+    // No name could be read from the call (a process that is not dumpable
+    // hides its memory as it hides its table): /proc is asked, and says
+    // whether the table is hidden.
+    if (told && told->path.empty())
+        told = nullptr;
     detach(*p, fd);
     Fdinfo info;
     const std::string* name = nullptr;
@@ -684,6 +698,7 @@ void Tables::duplicated(pid_t pid, int fd, int from, bool cloexec)
     Process* p = table_of(pid);
     if (!p)
         return;
+    reveal(*p);
     auto source = p->slots.find(from);
     if (source == p->slots.end() || fd == from) {
         add(*p, fd, p, from);
@@ -699,6 +714,7 @@ void Tables::moved(pid_t pid, int fd, long long pos)
     Process* p = table_of(pid);
     if (!p)
         return;
+    reveal(*p);
     auto slot = p->slots.find(fd);
     if (slot == p->slots.end()) {
         touch(pid, fd);
@@ -716,6 +732,7 @@ void Tables::advanced(pid_t pid, int fd, long long n, bool writes)
     Process* p = table_of(pid);
     if (!p)
         return;
+    reveal(*p);
     auto slot = p->slots.find(fd);
     Description* d = slot == p->slots.end() ? nullptr : slot->second->desc;
     if (d && d->exact && d->regular < 0) {
@@ -848,10 +865,13 @@ void Tables::scan(Process& p, Process* like)
 {
     std::set<int> present;
     DIR* dir = opendir(proc(p.reader, "fd").c_str());
-    if (!dir && errno == ENOENT && revive(p))
+    int error = errno;
+    if (!dir && error == ENOENT && revive(p)) {
         dir = opendir(proc(p.reader, "fd").c_str());
+        error = errno;
+    }
     if (!dir) {
-        refused(p, errno);
+        refused(p, error);
         return;
     }
     p.hidden = false;

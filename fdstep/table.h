@@ -283,6 +283,7 @@ private:
     long labels_ = 0;
     bool kcmp_works_ = true;
     bool told_refused_ = false;
+    bool told_no_proc_ = false;
     bool dirty_ = false;
 };
 

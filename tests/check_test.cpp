@@ -98,7 +98,7 @@ TEST_P(Check, SaysWhatToDo)
     EXPECT_EQ(r.err, "");
 
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 9U) << r.out;
+    ASSERT_EQ(lines.size(), 10U) << r.out;
     std::vector<std::string> fixes;
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
         if (lines[i].rfind("ok    ", 0) != 0)

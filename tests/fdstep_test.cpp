@@ -1826,6 +1826,27 @@ TEST_F(Fdstep, LetsASignalReachAChildNotFollowed)
     EXPECT_EQ(r.out, std::to_string(inner) + "\ngot USR1\nparent done\n");
 }
 
+// Without /proc (here a mount namespace of the test's own, with an empty
+// file system over it), fdstep says that it cannot read a table, once, and
+// the command runs as it would.
+TEST_F(Fdstep, SaysSoWithoutProc)
+{
+    if (variant() != "")
+        GTEST_SKIP() << "the variant's launcher needs /proc itself";
+    Child probe("/usr/bin/unshare", dir.path());
+    if (probe.wrap({}).arguments({"-m", "sh", "-c", "mount -t tmpfs none /proc"}).run().how() != "exit 0")
+        GTEST_SKIP() << "no mount namespace of its own may be made here (unshare -m)";
+    Child child("/usr/bin/unshare", dir.path());
+    child.wrap({}).arguments({"-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" -o \"$1\" sh -c 'echo ran'",
+                              program("fdstep"), dir.file("frames")});
+    Result r = child.run();
+    EXPECT_EQ(r.how(), "exit 0");
+    EXPECT_EQ(r.out, "ran\n");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("fdstep: cannot read /proc/\\d+/fd: No such file or directory "
+                                                   "\\(is /proc mounted here\\?\\); no descriptor can be shown\n")))
+        << r.err;
+}
+
 // -f -a on a program with no C library: every call, the fork once, each
 // process's table, exactly.
 TEST_F(Fdstep, ShowsEveryCallOfTwoProcesses)
