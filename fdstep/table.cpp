@@ -806,8 +806,12 @@ void Tables::touch(pid_t pid, int fd)
     Process* found = table_of(pid);
     if (!found)
         return;
-    Process& p = *found;
-    reveal(p);
+    reveal(*found);
+    refresh(*found, fd);
+}
+
+void Tables::refresh(Process& p, int fd)
+{
     auto slot = p.slots.find(fd);
     Fdinfo info;
     if (!fdinfo(p, fd, info)) {
@@ -901,7 +905,7 @@ void Tables::scan(Process& p, Process* like)
         else if (!same)
             same = link(p, fd) == row.desc->path;
         if (same)
-            touch(p.pid, fd);
+            refresh(p, fd);
         else
             add(p, fd, like, fd);
     }

@@ -251,6 +251,8 @@ private:
     void refused(Process& p, int error);
     // A table that was hidden and can be read again: read whole.
     void reveal(Process& p);
+    // touch() of a table at hand.
+    void refresh(Process& p, int fd);
     // A process no longer has the table it shared (it has exited, or
     // executed a program): the others keep it.
     void leave(Process& p, pid_t pid);
