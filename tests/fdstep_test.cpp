@@ -322,6 +322,10 @@ std::vector<std::string> calls_of(const std::vector<Frame>& frames)
     std::vector<std::string> calls;
     for (const Frame& f : frames) {
         std::string call = f.call.rfind("[pid ", 0) == 0 ? f.call.substr(f.call.find(']') + 2) : f.call;
+        // Two children that end together may be told by one SIGCHLD or by
+        // two, as the kernel merges a pending signal: not the start-up's.
+        if (call.rfind("--- ", 0) == 0)
+            continue;
         if (call.rfind("clone", 0) == 0 || call.rfind("vfork", 0) == 0 || call.rfind("fork", 0) == 0)
             call.resize(call.find(" = "));
         calls.push_back(call);
