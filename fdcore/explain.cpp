@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <libintl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -13,16 +12,6 @@
 #include <initializer_list>
 #include <map>
 #include <vector>
-
-// Where an installed program finds the catalogue, as the build sets it; a
-// program built without (a test's variant) looks where the system keeps
-// catalogues.
-#ifndef FDCORE_LOCALEDIR
-#define FDCORE_LOCALEDIR "/usr/share/locale"
-#endif
-#ifndef FDCORE_LOCALEDIR_FROM_BIN
-#define FDCORE_LOCALEDIR_FROM_BIN "../share/locale"
-#endif
 
 namespace fdcore {
 namespace {
@@ -66,37 +55,13 @@ const char* tr(const char* text)
     return at == chosen.end() ? text : at->second.c_str();
 }
 
-// text with %1, %2, ... replaced, in the translation's own order.
-std::string format(const char* text, std::initializer_list<std::string> args)
+// text, translated, with %1, %2, ... replaced in the translation's own
+// order.
+std::string said(const char* text, std::initializer_list<std::string> args)
 {
-    std::string out;
-    for (const char* p = tr(text); *p; ++p) {
-        if (*p == '%' && p[1] >= '1' && p[1] <= '9' &&
-            static_cast<size_t>(p[1] - '1') < args.size()) {
-            out += *(args.begin() + (p[1] - '1'));
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
+    return format(tr(text), args);
 }
 
-// Beside the program, installed or in a build tree, or where the system
-// keeps catalogues.
-std::string catalogue_dir()
-{
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string bin(self, static_cast<size_t>(n));
-        bin.resize(bin.rfind('/'));
-        for (const std::string& dir : {bin + "/" FDCORE_LOCALEDIR_FROM_BIN, bin + "/locale"})
-            if (access((dir + "/ru/LC_MESSAGES/fdcore.mo").c_str(), R_OK) == 0)
-                return dir;
-    }
-    return FDCORE_LOCALEDIR;
-}
 
 // "3", "3 and 4", "3, 4 and 5".
 std::string listed(const std::vector<std::string>& words)
@@ -105,7 +70,7 @@ std::string listed(const std::vector<std::string>& words)
     for (size_t i = 0; i + 1 < words.size(); ++i)
         text += (i ? ", " : "") + words[i];
     return words.size() < 2 ? (words.empty() ? "" : words[0])
-                            : format("%1 and %2", {text, words.back()});
+                            : said("%1 and %2", {text, words.back()});
 }
 
 std::string fds_listed(const std::vector<int>& fds)
@@ -151,7 +116,7 @@ std::string forked(const Frame& before, const Frame& after, const Table& parent)
             const bool shares = std::any_of(table.pids.begin(), table.pids.end(),
                                             [&](pid_t p) { return table_of(before, p) != nullptr; });
             if (shares)
-                return format("after %1 the child shares its parent's very table (CLONE_FILES): a "
+                return said("after %1 the child shares its parent's very table (CLONE_FILES): a "
                               "descriptor one of them opens or closes is the other's too",
                               {after.call.name});
             const auto theirs = by_label(parent);
@@ -163,7 +128,7 @@ std::string forked(const Frame& before, const Frame& after, const Table& parent)
             std::sort(inherited.begin(), inherited.end());
             if (inherited.empty())
                 return "";
-            return format("after %1 the child's %2 refer to the parent's open file descriptions",
+            return said("after %1 the child's %2 refer to the parent's open file descriptions",
                           {after.call.name, fds_listed(inherited)});
         }
     }
@@ -190,7 +155,7 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
             if (old == old_rows.end())
                 continue;
             const std::vector<int> fds = fds_of(*old->second);
-            went.push_back(format(fds.size() == 1 ? "%1 was the last descriptor of %2: the open "
+            went.push_back(said(fds.size() == 1 ? "%1 was the last descriptor of %2: the open "
                                                     "file description is gone"
                                                   : "%1 were the last descriptors of %2: the open "
                                                     "file description is gone",
@@ -214,7 +179,7 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
             }
             kept.push_back(fd);
             if (had->second != cloexec)
-                marked.push_back(format(cloexec ? "%1 now has close-on-exec: the flag is the "
+                marked.push_back(said(cloexec ? "%1 now has close-on-exec: the flag is the "
                                                   "descriptor's own, not %2's"
                                                 : "%1 no longer has close-on-exec: the flag is the "
                                                   "descriptor's own, not %2's",
@@ -224,14 +189,14 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
             if (!row.fds.count(fd))
                 lost.push_back(fd);
         if (!gained.empty() && !kept.empty())
-            came.push_back(format(gained.size() == 1
+            came.push_back(said(gained.size() == 1
                                       ? "%1 now refers to the open file description of %2 (%3): "
                                         "they share its position and its status flags"
                                       : "%1 now refer to the open file description of %2 (%3): "
                                         "they share its position and its status flags",
                                   {fds_listed(gained), fds_listed(kept), row.label}));
         if (!lost.empty() && !row.fds.empty())
-            went.push_back(format(lost.size() == 1
+            went.push_back(said(lost.size() == 1
                                       ? "%1 no longer refers to %2, which keeps its position for %3"
                                       : "%1 no longer refer to %2, which keeps its position for %3",
                                   {fds_listed(lost), row.label, fds_listed(fds_of(row))}));
@@ -239,18 +204,18 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
             const std::vector<int> fds = fds_of(row);
             const std::string pos = std::to_string(row.pos);
             if ((row.flags & O_APPEND) && row.pos > before.pos && call.name.rfind("write", 0) == 0)
-                moved.push_back(format("%1 moved %2's position to %3, the end of the file: with "
+                moved.push_back(said("%1 moved %2's position to %3, the end of the file: with "
                                        "O_APPEND each write goes to the end first",
                                        {call.name, row.label, pos}));
             else if (fds.size() == 1)
-                moved.push_back(format("%1 moved %2's position to %3", {call.name, row.label, pos}));
+                moved.push_back(said("%1 moved %2's position to %3", {call.name, row.label, pos}));
             else
-                moved.push_back(format(fds.size() == 2 ? "%1 moved %2's position to %3; %4 both see it"
+                moved.push_back(said(fds.size() == 2 ? "%1 moved %2's position to %3; %4 both see it"
                                                        : "%1 moved %2's position to %3; %4 all see it",
                                        {call.name, row.label, pos, fds_listed(fds)}));
         }
         if (row.flags != before.flags)
-            flagged.push_back(format("%1 set %2's status flags to %3: every descriptor that refers "
+            flagged.push_back(said("%1 set %2's status flags to %3: every descriptor that refers "
                                      "to %2 sees them",
                                      {call.name, row.label, access_text(row.flags)}));
     }
@@ -258,16 +223,16 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
         const bool again = std::any_of(now.rows.begin(), now.rows.end(), [&](const Row& row) {
             return row.mark != Mark::gone && &row != made_row && row.path == made_row->path;
         });
-        made.push_back(again ? format("a second open of %1 makes a new open file description (%2), "
+        made.push_back(again ? said("a second open of %1 makes a new open file description (%2), "
                                       "with its own position",
                                       {printable_name(shown_path(made_row->path, now.cwd)),
                                        made_row->label})
-                             : format("%1 refers to a new open file description (%2), with its "
+                             : said("%1 refers to a new open file description (%2), with its "
                                       "own position",
                                       {fds_listed(made_fds), made_row->label}));
     } else if (!made_labels.empty()) {
         std::sort(made_fds.begin(), made_fds.end());
-        made.push_back(format("%1 refer to new open file descriptions (%2), each with its own "
+        made.push_back(said("%1 refer to new open file descriptions (%2), each with its own "
                               "position",
                               {fds_listed(made_fds), listed(made_labels)}));
     }
@@ -288,7 +253,7 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
     }
     if (call.name.rfind("execve", 0) == 0 && !closed.empty() && all_cloexec) {
         std::sort(closed.begin(), closed.end());
-        went = {format(closed.size() == 1 ? "%1 closed %2, which had close-on-exec"
+        went = {said(closed.size() == 1 ? "%1 closed %2, which had close-on-exec"
                                           : "%1 closed %2, each of which had close-on-exec",
                        {call.name, fds_listed(closed)})};
     }
@@ -296,7 +261,7 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
     for (auto* part : {&came, &made, &went, &moved, &flagged, &marked})
         all.insert(all.end(), part->begin(), part->end());
     if (was.cwd != now.cwd)
-        all.push_back(format("the working directory is now %1: the files under it are shown "
+        all.push_back(said("the working directory is now %1: the files under it are shown "
                              "relative to it",
                              {printable_name(now.cwd)}));
     return all;
@@ -324,7 +289,7 @@ bool choose_explanations(const std::string& lang)
     const std::string kept_messages = messages ? messages : "C";
     setenv("LANGUAGE", want.c_str(), 1);
     std::setlocale(LC_MESSAGES, "C.UTF-8");
-    bindtextdomain("fdcore", catalogue_dir().c_str());
+    bindtextdomain("fdcore", catalogue_dir("fdcore").c_str());
     bind_textdomain_codeset("fdcore", "UTF-8");
     for (const char* text : texts)
         translations()[text] = dgettext("fdcore", text);

@@ -3,6 +3,8 @@
 // "fdquiz".
 #pragma once
 
+#include "fdcore/language.h"
+
 #include <libintl.h>
 
 #include <initializer_list>
@@ -21,8 +23,6 @@ std::string russian_catalogue();
 // "en" or "ru", as chosen.
 const std::string& language();
 
-// text with %1, %2, ... replaced by the arguments, in the translation's
-// own order.
-std::string format(const char* text, std::initializer_list<std::string> args);
+using fdcore::format;
 
 } // namespace fdquiz
