@@ -1771,7 +1771,13 @@ TEST_F(Fdstep, StopsAndGoesOnAgainAndAgain)
         int status = 0;
         ASSERT_TRUE(reported(child->pid(), WUNTRACED, status)) << "not stopped, round " << round;
         ASSERT_TRUE(WIFSTOPPED(status)) << std::hex << status;
-        EXPECT_EQ(state_of(command), 't') << "round " << round;
+        // The stand-in may be seen stopped a moment before the command is.
+        char state = state_of(command);
+        for (int i = 0; i < 5000 && state != 't'; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state = state_of(command);
+        }
+        EXPECT_EQ(state, 't') << "round " << round;
         ASSERT_EQ(kill(-child->pid(), SIGCONT), 0);
         ASSERT_TRUE(reported(child->pid(), WCONTINUED, status)) << "not continued, round " << round;
     }
@@ -1786,6 +1792,8 @@ TEST_F(Fdstep, StopsAndGoesOnAgainAndAgain)
 // a child that it leaves running, unfollowed, is still traced.
 TEST_F(Fdstep, EndsItsFramesWithTheCommandNotItsChild)
 {
+    if (variant() == "memcheck")
+        GTEST_SKIP() << "valgrind keeps a copy of standard error for its own messages";
     int err[2];
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     Fd err_read(err[0]), err_write(err[1]);

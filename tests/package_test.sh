@@ -72,7 +72,9 @@ if [ "$build" != - ]; then
     run_programs "$tmp/prefix/bin"
     version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")/\1/p' "$build/CPackConfig.cmake")
     for page in $pages; do
-        gzip -dc "$tmp/prefix/$page" | grep -q "^\.TH .* \"fdshare $version\" " ||
+        # grep reads the whole page: -q would end at the first line and
+        # leave gzip, on a page over a pipe's 64 KiB, to die of SIGPIPE.
+        gzip -dc "$tmp/prefix/$page" | grep "^\.TH .* \"fdshare $version\" " >/dev/null ||
             { echo "not a manual page of fdshare $version: $page"; exit 1; }
     done
 fi
