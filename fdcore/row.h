@@ -1,7 +1,7 @@
 // The text of one row of a frame, made of plain values, so that fdstep's
 // tables and fdquiz's answer key print a description alike:
 //
-//   B  fd 3 4        read-only   pos 0     log
+//   B  fd 3 4              read-only         pos 0     log
 //
 // the label, the descriptors that refer to it, its access mode and status
 // flags, its position and its file.
@@ -29,10 +29,18 @@ std::string shown_path(const std::string& path, const std::string& cwd);
 
 // The columns' widths, each with the blank after it. A cell never runs
 // into the next one: one wider than its column is followed by one blank.
+//
+// The widths a run starts with hold the long cells that the lessons meet
+// at once: three descriptors, one of them close-on-exec ("fd 1 3
+// 10(cloexec)", a shell's saved copy), and an access mode with a status
+// flag ("write-only,append"). A column that widens in the middle of a run
+// leaves its earlier frames out of line with the later ones, so a row in
+// such a run reads the same from its first frame to its last; a row
+// still ends within 80 columns for a file of up to 25 characters.
 struct Widths {
     size_t label = 3;
-    size_t descriptors = 15;
-    size_t access = 12;
+    size_t descriptors = 19;
+    size_t access = 18;
     size_t pos = 10;
     // Widens the columns to hold these cells; whether any widened. The
     // descriptors' widens only so far: a description with a hundred

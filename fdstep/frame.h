@@ -2,8 +2,8 @@
 // table, one row for each open file description:
 //
 //   dup(3) = 4
-//        A  fd 0 1 2      read-write  pos 0     /dev/pts/0
-//     >  B  fd 3 4        read-only   pos 0     log
+//        A  fd 0 1 2           read-write        pos 0     /dev/pts/0
+//     >  B  fd 3 4             read-only         pos 0     log
 //
 // ">" marks what the call changed; "-" a description that no descriptor of
 // the process refers to any more; "(cloexec)" a descriptor that exec

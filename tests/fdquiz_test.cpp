@@ -100,8 +100,8 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
     EXPECT_NE(r.out.find("Wrong: the answer is -.\r\n"
                          "open(\"notes\", O_RDONLY) = 4\r\n"
                          "     names: a = 3, b = 4\r\n"
-                         "     A  fd 3           read-only   pos 7     notes\r\n"
-                         "  >  B  fd 4           read-only   pos 0     notes\r\n"
+                         "     A  fd 3               read-only         pos 7     notes\r\n"
+                         "  >  B  fd 4               read-only         pos 0     notes\r\n"
                          "Every open makes a new open file description, which no other descriptor "
                          "shares.\r\n"),
               std::string::npos) << r.out;
@@ -134,16 +134,16 @@ TEST(FdquizAtATerminal, NamesTheDescriptorsOfEachProcessInTheFrame)
     EXPECT_NE(r.out.find("Wrong: the answer is 3 4 6.\r\n"
                          "[parent] dup(3) = 6\r\n"
                          "     names: a = 3, b = 4, d = 5, e = 6\r\n"
-                         "  >  A  fd 3 4(cloexec) 6 read-write,append pos 4     words\r\n"
-                         "     C  fd 5           write-only,append pos 0     words\r\n"),
+                         "  >  A  fd 3 4(cloexec) 6  read-write,append pos 4     words\r\n"
+                         "     C  fd 5               write-only,append pos 0     words\r\n"),
               std::string::npos) << r.out;
     // Question 5, the position of a in the child after step 11.
     EXPECT_NE(r.out.find("Wrong: the answer is 7.\r\n"
                          "[parent] lseek(3, 3, SEEK_CUR) = 7\r\n"
                          "[child]\r\n"
                          "     names: a = 3, c = 5\r\n"
-                         "  >  A  fd 3           read-write,append pos 7     words\r\n"
-                         "     B  fd 5           write-only  pos 1     words\r\n"
+                         "  >  A  fd 3               read-write,append pos 7     words\r\n"
+                         "     B  fd 5               write-only        pos 1     words\r\n"
                          "After fork the parent and the child share each open file description that was "
                          "open before it: a read, write or lseek in one process moves the position in the "
                          "other too.\r\n"),
@@ -1009,7 +1009,7 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Неверно: правильный ответ — " + answers[0] + ".\r\nread(3, " + answers[0] +
                          ", 7) = 7\r\n     обозначения: a = 3\r\n"
-                         "  >  A  fd 3           read-only   pos 7     notes\r\n"),
+                         "  >  A  fd 3               read-only         pos 7     notes\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Ввод закончился. Итог: верно 0 из 5.\r\n"), std::string::npos) << r.out;
 }

@@ -501,42 +501,42 @@ TEST_F(FdstepTables, ShowsOnlyWhatChangedWithDashC)
     ASSERT_EQ(child.run().how(), "exit 0");
     const std::string text = frames();
     // The table the command starts with is whole.
-    const std::string start = "     A  fd 0           read-only   pos 0     /dev/null\n"
-                              "     B  fd 1           write-only  pos 0     /dev/null\n"
-                              "     C  fd 2           write-only  pos 0     /dev/null\n";
+    const std::string start = "     A  fd 0               read-only         pos 0     /dev/null\n"
+                              "     B  fd 1               write-only        pos 0     /dev/null\n"
+                              "     C  fd 2               write-only        pos 0     /dev/null\n";
     EXPECT_EQ(text.substr(text.find('\n') + 1, start.size()), start) << text;
     const size_t from = text.find("\nopenat(AT_FDCWD, \"log\"");
     ASSERT_NE(from, std::string::npos) << text;
     EXPECT_EQ(text.substr(from + 1),
               "openat(AT_FDCWD, \"log\", O_RDONLY) = 3\n"
-              "  >  D  fd 3           read-only   pos 0     log\n"
+              "  >  D  fd 3               read-only         pos 0     log\n"
               "     ... 3 unchanged\n"
               "dup(3) = 4\n"
-              "  >  D  fd 3 4         read-only   pos 0     log\n"
+              "  >  D  fd 3 4             read-only         pos 0     log\n"
               "     ... 3 unchanged\n"
               "openat(AT_FDCWD, \"log\", O_RDONLY) = 5\n"
-              "  >  E  fd 5           read-only   pos 0     log\n"
+              "  >  E  fd 5               read-only         pos 0     log\n"
               "     ... 4 unchanged\n"
               "lseek(3, 10, SEEK_SET) = 10\n"
-              "  >  D  fd 3 4         read-only   pos 10    log\n"
+              "  >  D  fd 3 4             read-only         pos 10    log\n"
               "     ... 4 unchanged\n"
               "read(3, \"klmnopq\", 7) = 7\n"
-              "  >  D  fd 3 4         read-only   pos 17    log\n"
+              "  >  D  fd 3 4             read-only         pos 17    log\n"
               "     ... 4 unchanged\n"
               "read(4, \"rstuvwx\", 7) = 7\n"
-              "  >  D  fd 3 4         read-only   pos 24    log\n"
+              "  >  D  fd 3 4             read-only         pos 24    log\n"
               "     ... 4 unchanged\n"
               "read(5, \"abcdefg\", 7) = 7\n"
-              "  >  E  fd 5           read-only   pos 7     log\n"
+              "  >  E  fd 5               read-only         pos 7     log\n"
               "     ... 4 unchanged\n"
               "close(3) = 0\n"
-              "  >  D  fd 4           read-only   pos 24    log\n"
+              "  >  D  fd 4               read-only         pos 24    log\n"
               "     ... 4 unchanged\n"
               "close(4) = 0\n"
-              "  -  D  fd -           read-only   pos 24    log\n"
+              "  -  D  fd -               read-only         pos 24    log\n"
               "     ... 4 unchanged\n"
               "close(5) = 0\n"
-              "  -  E  fd -           read-only   pos 7     log\n"
+              "  -  E  fd -               read-only         pos 7     log\n"
               "     ... 3 unchanged\n"
               "+++ exited with 0 +++\n");
 }

@@ -134,36 +134,36 @@ TEST_F(Fdstep, TellsReadlogsStory)
     ASSERT_EQ(r.how(), "exit 0");
     EXPECT_EQ(dir.read("errors"), "");
 
-    const std::string table = "     A  fd 0           read-only   pos 0     /dev/null\n"
-                              "     B  fd 1           write-only  pos 0     /dev/null\n"
-                              "     C  fd 2           write-only  pos 0     errors\n";
+    const std::string table = "     A  fd 0               read-only         pos 0     /dev/null\n"
+                              "     B  fd 1               write-only        pos 0     /dev/null\n"
+                              "     C  fd 2               write-only        pos 0     errors\n";
     const std::vector<Frame> expected = {
         {started(traced("readlog")), table},
         {"openat(AT_FDCWD, \"log\", O_RDONLY) = 3",
-         table + "  >  D  fd 3           read-only   pos 0     log\n"},
-        {"dup(3) = 4", table + "  >  D  fd 3 4         read-only   pos 0     log\n"},
+         table + "  >  D  fd 3               read-only         pos 0     log\n"},
+        {"dup(3) = 4", table + "  >  D  fd 3 4             read-only         pos 0     log\n"},
         {"openat(AT_FDCWD, \"log\", O_RDONLY) = 5",
-         table + "     D  fd 3 4         read-only   pos 0     log\n"
-                 "  >  E  fd 5           read-only   pos 0     log\n"},
+         table + "     D  fd 3 4             read-only         pos 0     log\n"
+                 "  >  E  fd 5               read-only         pos 0     log\n"},
         {"lseek(3, 10, SEEK_SET) = 10",
-         table + "  >  D  fd 3 4         read-only   pos 10    log\n"
-                 "     E  fd 5           read-only   pos 0     log\n"},
+         table + "  >  D  fd 3 4             read-only         pos 10    log\n"
+                 "     E  fd 5               read-only         pos 0     log\n"},
         {"read(3, \"klmnopq\", 7) = 7",
-         table + "  >  D  fd 3 4         read-only   pos 17    log\n"
-                 "     E  fd 5           read-only   pos 0     log\n"},
+         table + "  >  D  fd 3 4             read-only         pos 17    log\n"
+                 "     E  fd 5               read-only         pos 0     log\n"},
         {"read(4, \"rstuvwx\", 7) = 7",
-         table + "  >  D  fd 3 4         read-only   pos 24    log\n"
-                 "     E  fd 5           read-only   pos 0     log\n"},
+         table + "  >  D  fd 3 4             read-only         pos 24    log\n"
+                 "     E  fd 5               read-only         pos 0     log\n"},
         {"read(5, \"abcdefg\", 7) = 7",
-         table + "     D  fd 3 4         read-only   pos 24    log\n"
-                 "  >  E  fd 5           read-only   pos 7     log\n"},
+         table + "     D  fd 3 4             read-only         pos 24    log\n"
+                 "  >  E  fd 5               read-only         pos 7     log\n"},
         {"close(3) = 0",
-         table + "  >  D  fd 4           read-only   pos 24    log\n"
-                 "     E  fd 5           read-only   pos 7     log\n"},
+         table + "  >  D  fd 4               read-only         pos 24    log\n"
+                 "     E  fd 5               read-only         pos 7     log\n"},
         {"close(4) = 0",
-         table + "     E  fd 5           read-only   pos 7     log\n"
-                 "  -  D  fd -           read-only   pos 24    log\n"},
-        {"close(5) = 0", table + "  -  E  fd -           read-only   pos 7     log\n"},
+         table + "     E  fd 5               read-only         pos 7     log\n"
+                 "  -  D  fd -               read-only         pos 24    log\n"},
+        {"close(5) = 0", table + "  -  E  fd -               read-only         pos 7     log\n"},
         {"+++ exited with 0 +++", ""},
     };
     EXPECT_EQ(frames_of(*dir.read("frames")), expected);
@@ -183,11 +183,11 @@ TEST_F(Fdstep, TellsWritelogsStory)
     EXPECT_EQ(dir.read("log"), "abc\n");
 
     auto table = [](int input, int screen) {
-        return std::string(input ? "  >  " : "     ") + "A  fd 0           read-only   pos " +
+        return std::string(input ? "  >  " : "     ") + "A  fd 0               read-only         pos " +
                std::to_string(input) + (input ? "     " : "     ") + "input\n" +
-               (screen && !input ? "  >  " : "     ") + "B  fd 1           write-only  pos " +
+               (screen && !input ? "  >  " : "     ") + "B  fd 1               write-only        pos " +
                std::to_string(screen) + (screen ? "    " : "     ") + "screen\n" +
-               "     C  fd 2           write-only  pos 0     errors\n";
+               "     C  fd 2               write-only        pos 0     errors\n";
     };
     const std::string prompt = "\"\\320\\262\\320\\262\\320\\265\\320\\264\\320\\270\\321\\202\\320"
                                "\\265 \\321\\202\\320\\265\\320\\272\\321\\201\\321\\202... \\n\"";
@@ -196,20 +196,20 @@ TEST_F(Fdstep, TellsWritelogsStory)
         {"write(1, " + prompt + ", 30) = 30", table(0, 30)},
         {"read(0, \"abc\\n\", 1024) = 4", table(4, 30)},
         {"openat(AT_FDCWD, \"log\", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3",
-         "     A  fd 0           read-only   pos 4     input\n"
-         "     B  fd 1           write-only  pos 30    screen\n"
-         "     C  fd 2           write-only  pos 0     errors\n"
-         "  >  D  fd 3           write-only  pos 0     log\n"},
+         "     A  fd 0               read-only         pos 4     input\n"
+         "     B  fd 1               write-only        pos 30    screen\n"
+         "     C  fd 2               write-only        pos 0     errors\n"
+         "  >  D  fd 3               write-only        pos 0     log\n"},
         {"write(3, \"abc\\n\", 4) = 4",
-         "     A  fd 0           read-only   pos 4     input\n"
-         "     B  fd 1           write-only  pos 30    screen\n"
-         "     C  fd 2           write-only  pos 0     errors\n"
-         "  >  D  fd 3           write-only  pos 4     log\n"},
+         "     A  fd 0               read-only         pos 4     input\n"
+         "     B  fd 1               write-only        pos 30    screen\n"
+         "     C  fd 2               write-only        pos 0     errors\n"
+         "  >  D  fd 3               write-only        pos 4     log\n"},
         {"close(3) = 0",
-         "     A  fd 0           read-only   pos 4     input\n"
-         "     B  fd 1           write-only  pos 30    screen\n"
-         "     C  fd 2           write-only  pos 0     errors\n"
-         "  -  D  fd -           write-only  pos 4     log\n"},
+         "     A  fd 0               read-only         pos 4     input\n"
+         "     B  fd 1               write-only        pos 30    screen\n"
+         "     C  fd 2               write-only        pos 0     errors\n"
+         "  -  D  fd -               write-only        pos 4     log\n"},
         {"+++ exited with 0 +++", ""},
     };
     EXPECT_EQ(frames_of(*dir.read("frames")), expected);
@@ -272,37 +272,37 @@ INSTANTIATE_TEST_SUITE_P(
               "readlog",
               "",
               {{"openat(AT_FDCWD, \"log\", O_RDONLY) = 3",
-                "  >  A  fd 3           read-only   pos 0     log\n"},
-               {"dup(3) = 4", "  >  A  fd 3 4         read-only   pos 0     log\n"},
+                "  >  A  fd 3               read-only         pos 0     log\n"},
+               {"dup(3) = 4", "  >  A  fd 3 4             read-only         pos 0     log\n"},
                {"openat(AT_FDCWD, \"log\", O_RDONLY) = 5",
-                "     A  fd 3 4         read-only   pos 0     log\n"
-                "  >  B  fd 5           read-only   pos 0     log\n"},
+                "     A  fd 3 4             read-only         pos 0     log\n"
+                "  >  B  fd 5               read-only         pos 0     log\n"},
                {"lseek(3, 10, SEEK_SET) = 10",
-                "  >  A  fd 3 4         read-only   pos 10    log\n"
-                "     B  fd 5           read-only   pos 0     log\n"},
+                "  >  A  fd 3 4             read-only         pos 10    log\n"
+                "     B  fd 5               read-only         pos 0     log\n"},
                {"read(3, \"klmnopq\", 7) = 7",
-                "  >  A  fd 3 4         read-only   pos 17    log\n"
-                "     B  fd 5           read-only   pos 0     log\n"},
+                "  >  A  fd 3 4             read-only         pos 17    log\n"
+                "     B  fd 5               read-only         pos 0     log\n"},
                {"read(4, \"rstuvwx\", 7) = 7",
-                "  >  A  fd 3 4         read-only   pos 24    log\n"
-                "     B  fd 5           read-only   pos 0     log\n"},
+                "  >  A  fd 3 4             read-only         pos 24    log\n"
+                "     B  fd 5               read-only         pos 0     log\n"},
                {"read(5, \"abcdefg\", 7) = 7",
-                "     A  fd 3 4         read-only   pos 24    log\n"
-                "  >  B  fd 5           read-only   pos 7     log\n"},
+                "     A  fd 3 4             read-only         pos 24    log\n"
+                "  >  B  fd 5               read-only         pos 7     log\n"},
                {"close(3) = 0",
-                "  >  A  fd 4           read-only   pos 24    log\n"
-                "     B  fd 5           read-only   pos 7     log\n"},
+                "  >  A  fd 4               read-only         pos 24    log\n"
+                "     B  fd 5               read-only         pos 7     log\n"},
                {"close(4) = 0",
-                "     B  fd 5           read-only   pos 7     log\n"
-                "  -  A  fd -           read-only   pos 24    log\n"},
-               {"close(5) = 0", "  -  B  fd -           read-only   pos 7     log\n"}}},
+                "     B  fd 5               read-only         pos 7     log\n"
+                "  -  A  fd -               read-only         pos 24    log\n"},
+               {"close(5) = 0", "  -  B  fd -               read-only         pos 7     log\n"}}},
         Named{"WritelogMakingTheLog",
               "writelog",
               "abc\n",
               {{"openat(AT_FDCWD, \"log\", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3",
-                "  >  A  fd 3           write-only  pos 0     log\n"},
-               {"write(3, \"abc\\n\", 4) = 4", "  >  A  fd 3           write-only  pos 4     log\n"},
-               {"close(3) = 0", "  -  A  fd -           write-only  pos 4     log\n"}}}),
+                "  >  A  fd 3               write-only        pos 0     log\n"},
+               {"write(3, \"abc\\n\", 4) = 4", "  >  A  fd 3               write-only        pos 4     log\n"},
+               {"close(3) = 0", "  -  A  fd -               write-only        pos 4     log\n"}}}),
     [](const testing::TestParamInfo<Named>& info) { return info.param.name; });
 
 // Whether a line of a frame names one of the files that -s leaves out.
@@ -755,7 +755,7 @@ TEST_F(Fdstep, FollowsChildrenAndTheirSharedDescription)
     ASSERT_TRUE(std::regex_search(frames, m, std::regex(R"(\n  >  ([A-Z]+)  fd 3 [^\n]* log\n)")));
     const std::string label = m[1];
     auto row = [&label](const std::string& mark, int pos) {
-        return mark + label + "  fd 3           read-only   pos " + std::to_string(pos) +
+        return mark + label + "  fd 3               read-only         pos " + std::to_string(pos) +
                std::string(pos < 10 ? 5 : 4, ' ') + "log\n";
     };
     for (const auto& [who, text, pos] :
@@ -1891,14 +1891,14 @@ TEST_F(Fdstep, ShowsEveryCallOfTwoProcesses)
         at = (*m)[2].second;
     }
     normal.append(at, frames.cend());
-    const std::string std_rows = "     A  fd 0           read-only   pos 0     /dev/null\n"
-                                 "     B  fd 1           write-only  pos 7     out\n"
-                                 "     C  fd 2           write-only  pos 0     errors\n";
+    const std::string std_rows = "     A  fd 0               read-only         pos 0     /dev/null\n"
+                                 "     B  fd 1               write-only        pos 7     out\n"
+                                 "     C  fd 2               write-only        pos 0     errors\n";
     const std::string start_rows = std::regex_replace(std_rows, std::regex("pos 7 "), "pos 0 ");
     auto log = [](const char* mark, const char* fds, int pos) {
         std::string p = std::to_string(pos);
-        return std::string(mark) + "D  fd " + fds + std::string(12 - std::string(fds).size(), ' ') +
-               "read-only   pos " + p + std::string(6 - p.size(), ' ') + "log\n";
+        return std::string(mark) + "D  fd " + fds + std::string(16 - std::string(fds).size(), ' ') +
+               "read-only         pos " + p + std::string(6 - p.size(), ' ') + "log\n";
     };
     const std::string expected =
         "[pid P] " + started(FDSTEP_RAW) + "\n  pid P\n" + start_rows +
