@@ -11,6 +11,8 @@
 #include <string>
 
 #define _(text) gettext(text)
+// A text that is translated where it is used, not where it is written.
+#define N_(text) text
 
 namespace fdquiz {
 

@@ -19,6 +19,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -30,23 +31,40 @@ namespace {
 
 using namespace fdquiz;
 
-// The forms for course platforms, a text of their own.
-std::string platform_usage()
+// Characters, not bytes: the Russian words take two bytes a letter.
+size_t width_of(const std::string& text)
 {
-    return std::string(_("       fdquiz export --format moodle|gift|qti --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE")) +
-           "\n" +
-           _("       fdquiz grade --gradescope|--prairielearn DIR [--seeds SEED | --roster FILE --student ID] [-l LEVEL] [-o RESULTS]") +
-           "\n" + _("       fdquiz autograder --seeds SEED | --seeds FIRST-LAST --roster FILE [-l LEVEL] [--lang en|ru] -o ZIP") +
-           "\n" + _("       fdquiz --html FILE --seeds FIRST-LAST [-l LEVEL] [--lang en|ru]");
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+// The forms of the command, each after the first lined up under its
+// "fdquiz", past the "fdquiz: " that warn() puts first and the words
+// "usage: " in the chosen language.
+std::string usage_text()
+{
+    const std::string first = _("usage:") + std::string(" ");
+    const char* forms[] = {
+        N_("fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]"),
+        N_("fdquiz sheet --seeds FIRST-LAST [--roster FILE] [-l LEVEL] [--lang en|ru] -o DIR [--force]"),
+        N_("fdquiz grade DIR ANSWERS... [--roster FILE] [--json] [--lang en|ru]"),
+        N_("fdquiz export --format moodle|gift|qti --seeds FIRST-LAST [-l LEVEL] [--lang en|ru] -o FILE"),
+        N_("fdquiz grade --gradescope|--prairielearn DIR [--seeds SEED | --roster FILE --student ID] [-l LEVEL] [-o RESULTS]"),
+        N_("fdquiz autograder --seeds SEED | --seeds FIRST-LAST --roster FILE [-l LEVEL] [--lang en|ru] -o ZIP"),
+        N_("fdquiz --html FILE --seeds FIRST-LAST [-l LEVEL] [--lang en|ru]"),
+    };
+    const std::string indent(width_of("fdquiz: " + first), ' ');
+    std::string text = first;
+    for (const char* form : forms)
+        text += (text == first ? "" : "\n" + indent) + _(form);
+    return text;
 }
 
 int usage(const std::string& message)
 {
     warn(message);
-    warn(_("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
-           "       fdquiz sheet --seeds FIRST-LAST [--roster FILE] [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
-           "       fdquiz grade DIR ANSWERS... [--roster FILE] [--json] [--lang en|ru]") +
-         std::string("\n") + platform_usage());
+    warn(usage_text());
     return 2;
 }
 
@@ -163,10 +181,7 @@ int main(int argc, char** argv)
     }
     if (help) {
         const std::string text = std::string("fdquiz: ") + _("problems on file descriptors, answered by the kernel") +
-                                 "\nfdquiz: " + _("usage: fdquiz [-s SEED] [-l LEVEL] [--lang en|ru] [-c | --answers FILE]\n"
-                                                  "       fdquiz sheet --seeds FIRST-LAST [--roster FILE] [-l LEVEL] [--lang en|ru] -o DIR [--force]\n"
-                                                  "       fdquiz grade DIR ANSWERS... [--roster FILE] [--json] [--lang en|ru]") +
-                                 "\n" + platform_usage() +
+                                 "\nfdquiz: " + usage_text() +
                                  "\n";
         if (!out(text)) {
             warn(format(_("cannot write to standard output: %1"), {std::strerror(errno)}));

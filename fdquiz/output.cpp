@@ -137,15 +137,15 @@ std::string key_text(const Problem& p, const Run& run)
 
 std::string markdown(const Problem& p, const Run* run, Sheet what)
 {
-    std::string text = "# " + heading(p) + "\n\n" + _("Files:") + "\n\n```\n" + files_lines(p, "") +
-                       "```\n\n" + _("Program:") + "\n\n```\n" + program_lines(p, "") + "```\n\n" +
+    std::string text = "# " + heading(p) + "\n\n## " + _("Files") + "\n\n```\n" + files_lines(p, "") +
+                       "```\n\n## " + _("Program") + "\n\n```\n" + program_lines(p, "") + "```\n\n" +
                        notes(p) + "\n";
     text += "## " + std::string(what == Sheet::Key ? _("Answers") : _("Questions")) + "\n\n";
     int n = 0;
     for (const Question& q : p.questions) {
         text += std::to_string(++n) + ". " + question_text(p, q) + " (" + form_text(form_of(q)) + ")\n";
         if (what == Sheet::Key && run)
-            text += "\n   `" + expected(p, *run, q) + "`: " + rule(p, *run, q) + "\n";
+            text += "\n   `" + expected(p, *run, q) + "`\n\n   " + rule(p, *run, q) + "\n";
         else
             text += "\n   " + std::string(_("Answer:")) + " ________________\n";
         text += "\n";
@@ -156,8 +156,8 @@ std::string markdown(const Problem& p, const Run* run, Sheet what)
 std::string html_body(const Problem& p, const Run* run, Sheet what)
 {
     std::string text = "<section>\n<h1>" + html_escaped(heading(p)) + "</h1>\n<h2>" +
-                       html_escaped(_("Files:")) + "</h2>\n<pre>" + html_escaped(files_lines(p, "")) +
-                       "</pre>\n<h2>" + html_escaped(_("Program:")) + "</h2>\n<pre>" +
+                       html_escaped(_("Files")) + "</h2>\n<pre>" + html_escaped(files_lines(p, "")) +
+                       "</pre>\n<h2>" + html_escaped(_("Program")) + "</h2>\n<pre>" +
                        html_escaped(program_lines(p, "")) + "</pre>\n<p>" + html_escaped(notes(p)) +
                        "</p>\n<h2>" +
                        html_escaped(what == Sheet::Key ? _("Answers") : _("Questions")) + "</h2>\n<ol>\n";
@@ -165,7 +165,7 @@ std::string html_body(const Problem& p, const Run* run, Sheet what)
         text += "<li>" + html_escaped(question_text(p, q)) + " <span class=\"form\">(" +
                 html_escaped(form_text(form_of(q))) + ")</span>";
         if (what == Sheet::Key && run)
-            text += "<br><code>" + html_escaped(expected(p, *run, q)) + "</code>: " +
+            text += "<br><code>" + html_escaped(expected(p, *run, q)) + "</code><br>" +
                     html_escaped(rule(p, *run, q));
         else
             text += "<div class=\"room\">" + html_escaped(_("Answer:")) + "</div>";
