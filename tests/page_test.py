@@ -287,6 +287,24 @@ def readme_runs(args, where):
     return made
 
 
+def followed(b):
+    """Waits, at most 5 s, for the page to show the frame its address
+    names. A link's click changes the address at once, but the page
+    follows it on the hashchange event, which the browser fires later as
+    a task of its own: a script run right after the click may come first,
+    and see the frame from before."""
+    b.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const began = performance.now();
+        (function wait() {
+          const current = document.querySelector('#calls li[aria-current] a');
+          if ('#' + document.getElementById('slider').value === location.hash &&
+              current && current.getAttribute('href') === location.hash ||
+              performance.now() - began > 5000) done();
+          else setTimeout(wait, 10);
+        })();""")
+
+
 def check_frame(b, what, i, expected, graphs, lang):
     text, value, valuetext, fragment, call, said, above = b.script(STATE)
     if text != expected:
@@ -386,6 +404,7 @@ def mode_readme(args):
                 # The list of calls, and the address.
                 middle = (count + 1) // 2
                 b.driver.find_elements(By.CSS_SELECTOR, "#calls a")[middle - 1].click()
+                followed(b)
                 check_frame(b, what + " from the list", middle, expected[middle - 1], None, lang)
                 b.open(p, "#%d" % count)
                 check_frame(b, what + " from the address", count, expected[-1], None, lang)
