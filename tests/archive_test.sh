@@ -11,7 +11,8 @@
 # The second form makes the archive with a cross toolchain (arm64) and runs
 # its programs through LAUNCHER (an emulator, which has no ptrace for
 # fdstep): the demonstration, and fdstep --check as far as it can tell.
-# FDSHARE_JOBS sets the jobs of each build (default: all processors).
+# FDSHARE_JOBS sets the jobs of each build (default: all processors);
+# FDSHARE_CMARK the cmark-gfm that reads the unpacked Markdown's links.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 cross=()
@@ -21,6 +22,7 @@ if [ $# -gt 1 ]; then
     launcher=("${@:3}")
 fi
 jobs=${FDSHARE_JOBS:-$(nproc)}
+cmark=${FDSHARE_CMARK:-cmark-gfm}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -51,16 +53,18 @@ pages="man1/fdstep.1.gz man1/readlog.1.gz man1/writelog.1.gz ru/man1/fdstep.1.gz
 ru/man1/readlog.1.gz ru/man1/writelog.1.gz"
 handouts="handout exercises answers handout.ru exercises.ru answers.ru"
 for file in bin/writelog bin/readlog bin/fdstep $(printf 'share/man/%s ' $pages) \
-    $(printf 'share/doc/fdshare/handouts/%s.html ' $handouts) \
-    $(printf 'share/doc/fdshare/handouts/%s.md ' $handouts) share/doc/fdshare/figures/opened.svg \
-    share/doc/fdshare/figures/ru/opened.svg share/doc/fdshare/copyright \
-    share/doc/fdshare/README.md share/doc/fdshare/README.ru.md; do
+    $(printf 'share/doc/fdshare/docs/handouts/%s.html ' $handouts) \
+    $(printf 'share/doc/fdshare/docs/handouts/%s.md ' $handouts) \
+    share/doc/fdshare/docs/figures/opened.svg share/doc/fdshare/docs/figures/ru/opened.svg \
+    share/doc/fdshare/copyright share/doc/fdshare/README.md share/doc/fdshare/README.ru.md; do
     [ -f "$top/$file" ] || { echo "not in the archive: $file"; exit 1; }
 done
-# The handouts are the source tree's.
+# The handouts are the source tree's, and every link of the READMEs and
+# the handouts leads to a file of the archive.
 for page in $handouts; do
-    cmp "$source_dir/docs/handouts/$page.html" "$top/share/doc/fdshare/handouts/$page.html"
+    cmp "$source_dir/docs/handouts/$page.html" "$top/share/doc/fdshare/docs/handouts/$page.html"
 done
+python3 "$source_dir/tests/doc_links.py" "$cmark" "$top/share/doc/fdshare"
 # Static: no loader, no shared library, so that any Linux of its processor
 # runs them.
 for program in writelog readlog fdstep; do

@@ -21,8 +21,10 @@ if [ "$build" = - ]; then
     arch=$5
     launcher=("${@:6}")
 fi
-# FDSHARE_JOBS sets the jobs of each build (default: all processors).
+# FDSHARE_JOBS sets the jobs of each build (default: all processors);
+# FDSHARE_CMARK the cmark-gfm that reads the installed Markdown's links.
 jobs=${FDSHARE_JOBS:-$(nproc)}
+cmark=${FDSHARE_CMARK:-cmark-gfm}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -53,11 +55,11 @@ run_programs() {
 
 docs="share/doc/fdshare/changelog.gz share/doc/fdshare/copyright share/doc/fdshare/README.md
 share/doc/fdshare/README.ru.md
-$(printf 'share/doc/fdshare/handouts/%s ' handout.md handout.html exercises.md exercises.html \
+$(printf 'share/doc/fdshare/docs/handouts/%s ' handout.md handout.html exercises.md exercises.html \
     answers.md answers.html handout.ru.md handout.ru.html exercises.ru.md exercises.ru.html \
     answers.ru.md answers.ru.html)
-$(printf 'share/doc/fdshare/figures/%s ' opened.svg moved.svg read.svg ru/opened.svg ru/moved.svg \
-    ru/read.svg)"
+$(printf 'share/doc/fdshare/docs/figures/%s ' opened.svg moved.svg read.svg page.html page.png \
+    ru/opened.svg ru/moved.svg ru/read.svg ru/page.html ru/page.png)"
 pages="share/man/man1/fdstep.1.gz share/man/man1/readlog.1.gz share/man/man1/writelog.1.gz
 share/man/man1/fdquiz.1.gz share/man/ru/man1/fdquiz.1.gz
 share/man/ru/man1/fdstep.1.gz share/man/ru/man1/readlog.1.gz share/man/ru/man1/writelog.1.gz"
@@ -70,6 +72,7 @@ if [ "$build" != - ]; then
     private=$(find "$tmp/prefix" \( -type d ! -perm 755 \) -o \( -type f ! -perm 644 ! -perm 755 \))
     [ -z "$private" ] || { echo "installed under umask 077, these are not for everyone:"; ls -ld $private; exit 1; }
     run_programs "$tmp/prefix/bin"
+    python3 "$source_dir/tests/doc_links.py" "$cmark" "$tmp/prefix/share/doc/fdshare"
     version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")/\1/p' "$build/CPackConfig.cmake")
     for page in $pages; do
         # grep reads the whole page: -q would end at the first line and
@@ -120,6 +123,7 @@ done
 
 dpkg-deb -x "$deb" "$tmp/root"
 run_programs "$tmp/root/usr/bin"
+python3 "$source_dir/tests/doc_links.py" "$cmark" "$tmp/root/usr/share/doc/fdshare"
 libc=$(field Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
 for program in writelog readlog fdstep fdquiz; do
     binary=$tmp/root/usr/bin/$program
