@@ -10,6 +10,8 @@
 // at a terminal are held while it exists.
 #include "runner.h"
 
+#include "i18n.h"
+
 #include "fdcore/row.h"
 #include "fdcore/sharing.h"
 #include "fdcore/write.h"
@@ -218,14 +220,14 @@ void wait_turn()
     }
     if (n != 1) {
         errno = n == 0 ? EPIPE : errno;
-        give_up("the other process ended before its turn was over");
+        give_up(_("the other process ended before its turn was over"));
     }
 }
 
 void pass_turn()
 {
     if (!write_all(to_other_fd, "t"))
-        give_up("passing the turn");
+        give_up(_("passing the turn"));
 }
 
 [[noreturn]] void exec_again(State& st, size_t step);
@@ -500,9 +502,9 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
     if (const int refused = fdcore::kcmp_refused()) {
         // Within one process the kernel can still tell, from Linux 6.10.
         if (fdcore::same_description(0, 0) != 1 && fdcore::same_description(1, 1) != 1) {
-            error = std::string("cannot tell which descriptors share an open file description: "
-                                "kcmp is refused (") +
-                    std::strerror(refused) + ") and fcntl F_DUPFD_QUERY is unknown to this kernel";
+            error = format(_("cannot tell which descriptors share an open file description: kcmp is "
+                             "refused (%1) and fcntl F_DUPFD_QUERY is unknown to this kernel"),
+                           {std::strerror(refused)});
             return false;
         }
         st.sharing = Sharing::Query;
@@ -518,9 +520,8 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(highest_base) + own_fds)
         base = static_cast<int>(limit.rlim_cur) - own_fds;
     if (base < lowest_base) {
-        error = "the limit of open files is " + std::to_string(limit.rlim_cur) + ", and a run needs " +
-                std::to_string(lowest_base + own_fds) + ": raise it (ulimit -n " +
-                std::to_string(lowest_base + own_fds) + " or more)";
+        error = format(_("the limit of open files is %1, and a run needs %2: raise it (ulimit -n %2 or more)"),
+                       {std::to_string(limit.rlim_cur), std::to_string(lowest_base + own_fds)});
         return false;
     }
     place_own_fds(base);
@@ -546,7 +547,7 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
     } restore(before);
 
     if (!mkdtemp(dir.data())) {
-        error = "cannot make a directory for the run in " + dir + ": " + std::strerror(errno);
+        error = format(_("cannot make a directory for the run in %1: %2"), {dir, std::strerror(errno)});
         return false;
     }
     class Remove {
@@ -564,18 +565,25 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         std::string dir_;
     } remove(dir);
 
+    // A limit of file size is told as EFBIG, not by a SIGXFSZ that would
+    // leave the directory behind.
+    struct sigaction ignore {}, old_xfsz {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_xfsz);
     for (const File& f : p.files) {
         if (f.made)
             continue;
         const std::string path = dir + "/" + f.name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd == -1 || !write_all(fd, f.bytes) || ::close(fd) == -1) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error = format(_("cannot write %1: %2"), {path, std::strerror(errno)});
             if (fd != -1)
                 ::close(fd);
+            sigaction(SIGXFSZ, &old_xfsz, nullptr);
             return false;
         }
     }
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) == -1) {
         error = std::string("pipe: ") + std::strerror(errno);
@@ -594,17 +602,20 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        // SIGXFSZ too: a write that a limit refuses ends the run, rather
+        // than giving a key with EFBIG in it.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
             signal(sig, SIG_DFL);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (dup2(pipe_ends[1], report_fd) == -1) {
-            write_all(pipe_ends[1], "E " + hex(std::string("dup2 of the report's pipe to ") +
-                                               std::to_string(report_fd) + ": " + std::strerror(errno)) + "\n");
+            write_all(pipe_ends[1], "E " + hex(format(_("dup2 of the report's pipe to %1: %2"),
+                                                      {std::to_string(report_fd), std::strerror(errno)})) +
+                                        "\n");
             _exit(1);
         }
         const int null = ::open("/dev/null", O_RDWR);
         if (null == -1 || chdir(dir.c_str()) == -1)
-            give_up("the run's directory");
+            give_up(_("the run's directory"));
         for (int fd = 0; fd < 3; ++fd)
             if (null != fd && dup2(null, fd) == -1)
                 give_up("dup2");
@@ -657,11 +668,20 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         if (line.rfind("E ", 0) == 0)
             why = unhex(line.substr(2));
         else if (!parse_line(line, out))
-            why = "the run's report cannot be read: " + line;
+            why = format(_("the run's report cannot be read: %1"), {line});
     }
     if (timed_out || !why.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "the problem's program could not be run: " +
-                (timed_out ? std::string("it did not end") : !why.empty() ? why : "it failed");
+        std::string what = _("it failed");
+        if (timed_out)
+            what = _("it did not end");
+        else if (!why.empty())
+            what = why;
+        else if (WIFSIGNALED(status))
+            what = format(_("it was ended by %1 (%2)"),
+                          {std::string("SIG") + sigabbrev_np(WTERMSIG(status)), strsignal(WTERMSIG(status))});
+        else if (WIFEXITED(status))
+            what = format(_("it ended with exit status %1"), {std::to_string(WEXITSTATUS(status))});
+        error = format(_("the problem's program could not be run: %1"), {what});
         return false;
     }
     for (const File& f : p.files) {
@@ -674,7 +694,7 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
             continue;
         }
         if (fd == -1) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
+            error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
             return false;
         }
         char buffer[4096];

@@ -1092,6 +1092,56 @@ TEST_P(FdquizInterrupted, RemovesTheRunsDirectory)
 INSTANTIATE_TEST_SUITE_P(Signals, FdquizInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
+// A run that cannot be made: refused by fdquiz before the program starts
+// (too few descriptors, a problem's file that cannot be written), or a
+// program that the kernel ends (a write past the limit of file size, which
+// the problem's files themselves are not). Each is told, with exit 2 and
+// the run's directory gone, in either language.
+struct RunFailure {
+    const char* name;
+    int resource;
+    rlim_t value;
+    const char* lang;
+    const char* message;
+};
+class FdquizRunFails : public ::testing::TestWithParam<RunFailure> {};
+
+TEST_P(FdquizRunFails, SaysWhyWithExitTwoAndLeavesNoDirectory)
+{
+    // valgrind itself writes files and needs descriptors.
+    SKIP_UNDER_MEMORY_CHECKER();
+    const RunFailure& f = GetParam();
+    if (std::string(f.lang) == "ru")
+        SKIP_WITHOUT_CATALOGUE();
+    TempDir work;
+    const std::string runs = work.file("runs");
+    ASSERT_EQ(mkdir(runs.c_str(), 0700), 0);
+    Environment env({{"TMPDIR", runs}});
+    Child c(program("fdquiz"), work.path());
+    // Seed 16 at level 2 writes its file past the 14 bytes it starts with.
+    c.limit(f.resource, f.value).arguments({"-s", "16", "-l", "2", "-c", "--lang", f.lang});
+    const Result r = c.run();
+    EXPECT_EQ(r.how(), "exit 2") << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(f.message))) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(runs), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FdquizRunFails,
+    ::testing::Values(
+        RunFailure{"FewDescriptors", RLIMIT_NOFILE, 4, "ru",
+                   "^fdquiz: предел числа открытых файлов — 4, а для запуска нужно 36: увеличьте его "
+                   "\\(ulimit -n 36 или больше\\)\n$"},
+        RunFailure{"NoFileWritten", RLIMIT_FSIZE, 0, "en",
+                   "^fdquiz: cannot write [^\n]*/runs/fdquiz\\.[^/]+/story: File too large\n$"},
+        RunFailure{"ProgramEndedByTheKernel", RLIMIT_FSIZE, 14, "en",
+                   "^fdquiz: the problem's program could not be run: it was ended by SIGXFSZ "
+                   "\\(File size limit exceeded\\)\n$"},
+        RunFailure{"ProgramEndedByTheKernelInRussian", RLIMIT_FSIZE, 14, "ru",
+                   "^fdquiz: программу задачи не удалось выполнить: её завершил сигнал SIGXFSZ \\("}),
+    [](const ::testing::TestParamInfo<RunFailure>& info) { return std::string(info.param.name); });
+
 // A signal while a sheet's files are written: they are there whole, or
 // not at all, and no temporary file is left.
 TEST_P(FdquizInterrupted, LeavesNoTemporaryFileOfASheet)
