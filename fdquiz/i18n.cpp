@@ -1,5 +1,6 @@
 #include "i18n.h"
 
+#include "fdcore/explain.h"
 #include "fdcore/language.h"
 
 #include <clocale>
@@ -39,7 +40,9 @@ bool choose_language(const std::string& lang)
     bindtextdomain("fdquiz", fdcore::catalogue_dir("fdquiz").c_str());
     bind_textdomain_codeset("fdquiz", "UTF-8");
     textdomain("fdquiz");
-    return true;
+    // The frames' sentences are fdstep's, in fdcore's catalogue: in the
+    // same language.
+    return fdcore::choose_explanations(want);
 }
 
 std::string russian_catalogue()

@@ -1,5 +1,6 @@
 #include "questions.h"
 
+#include "frames.h"
 #include "i18n.h"
 
 #include "fdcore/row.h"
@@ -14,112 +15,11 @@
 namespace fdquiz {
 namespace {
 
-const char* errno_name(int error)
-{
-    switch (error) {
-    case EBADF: return "EBADF";
-    case EINVAL: return "EINVAL";
-    case ENOENT: return "ENOENT";
-    case EACCES: return "EACCES";
-    case EMFILE: return "EMFILE";
-    default: return "E?";
-    }
-}
-
 // The program's number for a variable after a step, as the run knew it.
 int fd_of(const Outcome& o, char var)
 {
     auto it = o.vars.find(var);
     return it == o.vars.end() ? -1 : it->second;
-}
-
-// Labels for the descriptions of every step, as fdstep gives them: a new
-// description takes the next letter, and keeps it while a descriptor that
-// the step did not touch still refers to it.
-std::map<std::pair<int, int>, std::map<int, std::string>> labels(const Problem& p, const Run& run)
-{
-    std::map<std::pair<int, int>, std::map<int, std::string>> out;
-    std::map<int, std::string> last[2];
-    long next = 0;
-    for (const auto& [key, o] : run.steps) {
-        const Step& s = p.steps[static_cast<size_t>(key.first)];
-        std::map<int, std::string>& before = last[key.second];
-        if (s.op == Op::Fork && key.second == Child)
-            before = last[Parent];
-        int touched = -1;
-        if ((s.op == Op::Open || s.op == Op::Dup || s.op == Op::Dup2) && o.result >= 0)
-            touched = static_cast<int>(o.result);
-        std::map<int, std::string> now;
-        std::map<int, std::string> of_group;
-        for (const Seen& seen : o.table) {
-            if (seen.fd != touched && before.count(seen.fd) && !of_group.count(seen.group))
-                of_group[seen.group] = before[seen.fd];
-        }
-        for (const Seen& seen : o.table) {
-            auto [at, made] = of_group.try_emplace(seen.group);
-            if (made)
-                at->second = fdcore::label_for(next++);
-            now[seen.fd] = at->second;
-        }
-        out[key] = now;
-        before = now;
-    }
-    return out;
-}
-
-std::string call_line(const Problem& p, const Step& s, const Outcome& o, const Outcome* before)
-{
-    // Numbers where the program has names, as strace shows the call.
-    auto num = [&](char var) {
-        const int fd = before ? fd_of(*before, var) : -1;
-        return fd >= 0 ? std::to_string(fd) : std::string(1, var);
-    };
-    std::string call;
-    switch (s.op) {
-    case Op::Open:
-        call = "open(" + quoted(p.files[static_cast<size_t>(s.file)].name) + ", " +
-               flags_text(s.flags) + ")";
-        break;
-    case Op::Dup: call = "dup(" + num(s.fd) + ")"; break;
-    case Op::Dup2: call = "dup2(" + num(s.fd) + ", " + num(s.target) + ")"; break;
-    case Op::Lseek:
-        call = "lseek(" + num(s.fd) + ", " + std::to_string(s.offset) + ", " + whence_text(s.whence) + ")";
-        break;
-    case Op::Read:
-        call = "read(" + num(s.fd) + ", " + (o.result >= 0 ? quoted(o.bytes) : std::string("...")) +
-               ", " + std::to_string(s.count) + ")";
-        break;
-    case Op::Write:
-        call = "write(" + num(s.fd) + ", " + quoted(s.data) + ", " + std::to_string(s.data.size()) + ")";
-        break;
-    case Op::Close: call = "close(" + num(s.fd) + ")"; break;
-    case Op::Cloexec: call = "fcntl(" + num(s.fd) + ", F_SETFD, FD_CLOEXEC)"; break;
-    case Op::Fork: call = "fork()"; break;
-    case Op::Execve: call = "execve(\"/proc/self/exe\", argv, envp)"; break;
-    case Op::Pipe:
-        call = "pipe([" + std::to_string(fd_of(o, s.var)) + ", " + std::to_string(fd_of(o, s.target)) + "])";
-        break;
-    }
-    if (s.op == Op::Fork || s.op == Op::Execve)
-        return call;
-    call += " = " + std::to_string(o.result);
-    if (o.result == -1)
-        call += std::string(" ") + errno_name(o.error);
-    return call;
-}
-
-// The outcome of the step before, in the same process: the variables'
-// numbers when the step was made.
-const Outcome* before_step(const Run& run, int step, int proc)
-{
-    for (int i = step - 1; i >= 0; --i) {
-        if (const Outcome* o = run.at(i, proc))
-            return o;
-        if (proc == Child)
-            if (const Outcome* o = run.at(i, Parent))
-                return o;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -390,23 +290,21 @@ std::string frame(const Problem& p, const Run& run, const Question& q)
     if (end)
         proc = p.steps[static_cast<size_t>(step)].proc;
     const Outcome* o = run.at(step, proc);
-    if (!o)
+    const fdcore::Frame* f = run.frame(step, proc);
+    if (!o || !f)
         return {};
     const Step& s = p.steps[static_cast<size_t>(step)];
-    const auto all = labels(p, run);
-    const auto& label = all.at({step, proc});
     std::string text;
     const std::string who = process_name(p, static_cast<Proc>(proc));
-    const Outcome* made = run.at(step, s.proc);
-    if (s.proc != proc && s.op != Op::Fork && made) {
-        // The other process's step, then this one's table after it.
-        text += "[" + process_name(p, s.proc) + "] " + call_line(p, s, *made, before_step(run, step, s.proc)) +
-                "\n[" + who + "]\n";
-    } else {
-        if (!who.empty())
-            text += "[" + who + "] ";
-        text += call_line(p, s, *o, before_step(run, step, proc)) + "\n";
-    }
+    // The call, and the sentence on what it did, as fdstep --explain
+    // writes them; after the other process's step, then this one's table.
+    const bool other = s.proc != proc && s.op != Op::Fork;
+    const std::string maker = process_name(p, other ? s.proc : static_cast<Proc>(proc));
+    text += (maker.empty() ? "" : "[" + maker + "] ") + f->call.line + "\n";
+    if (!f->explanation.empty())
+        text += "  # " + f->explanation + "\n";
+    if (other)
+        text += "[" + who + "]\n";
     // The problem names descriptors by letters, the frame by numbers.
     std::string names;
     for (const auto& [var, fd] : o->vars)
@@ -414,32 +312,19 @@ std::string frame(const Problem& p, const Run& run, const Question& q)
             names += (names.empty() ? "" : ", ") + std::string(1, var) + " = " + std::to_string(fd);
     if (!names.empty())
         text += "     " + format(_("names: %1"), {names}) + "\n";
-    int touched = -1;
-    if ((s.op == Op::Open || s.op == Op::Dup || s.op == Op::Dup2) && o->result >= 0)
-        touched = static_cast<int>(o->result);
-    std::map<int, std::vector<const Seen*>> groups;
-    for (const Seen& seen : o->table)
-        groups[seen.group].push_back(&seen);
-    for (const auto& [first, members] : groups) {
-        std::map<int, bool> fds;
-        bool changed = false;
-        for (const Seen* m : members) {
-            fds[m->fd] = m->cloexec;
-            changed = changed || m->fd == touched;
-        }
-        if (s.op == Op::Lseek || s.op == Op::Read || s.op == Op::Write) {
-            const int fd = fd_of(*o, s.fd);
-            changed = changed || fds.count(fd);
-        }
-        const Seen& d = *members.front();
-        std::string row = "     " + fdcore::row_text(label.at(d.fd), fdcore::descriptors_text(fds),
-                                                   fdcore::access_text(d.flags), fdcore::pos_text(d.pos),
-                                                   d.path);
-        if (changed)
-            row[2] = '>';
-        text += row;
+    const auto table = std::find_if(f->tables.begin(), f->tables.end(), [proc](const fdcore::Table& t) {
+        return t.pids.front() == pid_of(static_cast<Proc>(proc));
+    });
+    if (table == f->tables.end())
+        return text;
+    bool any = false;
+    for (const fdcore::Row& row : table->rows) {
+        text += row.mark == fdcore::Mark::changed ? "  >  " : row.mark == fdcore::Mark::gone ? "  -  " : "     ";
+        text += fdcore::row_text(row.label, fdcore::descriptors_text(row.fds), fdcore::access_text(row.flags),
+                                 fdcore::pos_text(row.pos), row.path);
+        any = any || !row.fds.empty();
     }
-    if (groups.empty())
+    if (!any)
         text += "     " + std::string(_("(no descriptors from 3 up)")) + "\n";
     return text;
 }

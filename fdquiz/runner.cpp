@@ -10,6 +10,7 @@
 // at a terminal are held while it exists.
 #include "runner.h"
 
+#include "frames.h"
 #include "i18n.h"
 
 #include "fdcore/row.h"
@@ -465,6 +466,12 @@ const Outcome* Run::at(int step, int proc) const
     return it == steps.end() ? nullptr : &it->second;
 }
 
+const fdcore::Frame* Run::frame(int step, int proc) const
+{
+    auto it = frames.find({step, proc});
+    return it == frames.end() ? nullptr : &it->second;
+}
+
 bool is_run_after_exec(int argc, char** argv)
 {
     return argc == 8 && std::strcmp(argv[1], exec_flag) == 0;
@@ -704,6 +711,7 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         ::close(fd);
         out.files.push_back(bytes);
     }
+    out.frames = frames_of(p, out);
     return true;
 }
 

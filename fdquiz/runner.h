@@ -7,6 +7,8 @@
 
 #include "problem.h"
 
+#include "fdcore/frame.h"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -37,7 +39,10 @@ struct Run {
     // By (step, process); a fork's step has one for each process.
     std::map<std::pair<int, int>, Outcome> steps;
     std::vector<std::string> files; // each file's bytes at the end
+    // By (step, process), as steps: each as fdstep shows it (frames.h).
+    std::map<std::pair<int, int>, fdcore::Frame> frames;
     const Outcome* at(int step, int proc) const;
+    const fdcore::Frame* frame(int step, int proc) const;
 };
 
 // Runs the problem's program. false, with the reason in error, when it

@@ -95,10 +95,13 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
                          "allowed, or - alone): groups of descriptors that share a description, such "
                          "as 3 4 | 5 6, or - when none share is expected. Try again.\r\n> "),
               std::string::npos) << r.out;
-    // The frame of step 3, in fdstep's rows: the call with its result,
-    // then each open file description of the process, the call's marked.
+    // The frame of step 3, in fdstep's form: the call with its result and
+    // the sentence on what it did, then each open file description of the
+    // process, the call's marked.
     EXPECT_NE(r.out.find("Wrong: the answer is -.\r\n"
                          "open(\"notes\", O_RDONLY) = 4\r\n"
+                         "  # a second open of notes makes a new open file description (B), with its "
+                         "own position\r\n"
                          "     names: a = 3, b = 4\r\n"
                          "     A  fd 3               read-only         pos 7     notes\r\n"
                          "  >  B  fd 4               read-only         pos 0     notes\r\n"
@@ -133,6 +136,8 @@ TEST(FdquizAtATerminal, NamesTheDescriptorsOfEachProcessInTheFrame)
     EXPECT_EQ(r.how(), "exit 1");
     EXPECT_NE(r.out.find("Wrong: the answer is 3 4 6.\r\n"
                          "[parent] dup(3) = 6\r\n"
+                         "  # 6 now refers to the open file description of 3 and 4 (A): they share its "
+                         "position and its status flags\r\n"
                          "     names: a = 3, b = 4, d = 5, e = 6\r\n"
                          "  >  A  fd 3 4(cloexec) 6  read-write,append pos 4     words\r\n"
                          "     C  fd 5               write-only,append pos 0     words\r\n"),
@@ -140,6 +145,7 @@ TEST(FdquizAtATerminal, NamesTheDescriptorsOfEachProcessInTheFrame)
     // Question 5, the position of a in the child after step 11.
     EXPECT_NE(r.out.find("Wrong: the answer is 7.\r\n"
                          "[parent] lseek(3, 3, SEEK_CUR) = 7\r\n"
+                         "  # lseek moved A's position to 7; 3, 4 and 6 all see it\r\n"
                          "[child]\r\n"
                          "     names: a = 3, c = 5\r\n"
                          "  >  A  fd 3               read-write,append pos 7     words\r\n"
@@ -147,6 +153,43 @@ TEST(FdquizAtATerminal, NamesTheDescriptorsOfEachProcessInTheFrame)
                          "After fork the parent and the child share each open file description that was "
                          "open before it: a read, write or lseek in one process moves the position in the "
                          "other too.\r\n"),
+              std::string::npos) << r.out;
+}
+
+// Level 3, seed 9: the dup2 of step 3 takes b's number away from the
+// description that only it referred to, which fdstep marks gone; the fork
+// of step 5 gives the child a table whose every row is new, and fdstep's
+// sentence says whose descriptions its descriptors refer to.
+TEST(FdquizAtATerminal, ShowsAGoneDescriptionAndAForkAsFdstepDoes)
+{
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"-s", "9", "-l", "3", "--lang", "en"}).terminal(true);
+    c.start();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(c.waits_for_input());
+        c.send("99\n");
+    }
+    ASSERT_TRUE(c.waits_for_input());
+    c.send("\x04");
+    const Result r = c.finish();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_NE(r.out.find("Wrong: the answer is 4.\r\n"
+                         "[parent] dup2(3, 4) = 4\r\n"
+                         "  # 4 now refers to the open file description of 3 (A): they share its "
+                         "position and its status flags; 4 was the last descriptor of B: the open file "
+                         "description is gone\r\n"
+                         "     names: a = 3, b = 4\r\n"
+                         "  >  A  fd 3 4             read-write        pos 0     story\r\n"
+                         "  -  B  fd -               read-only         pos 0     story\r\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Wrong: the answer is 3 4.\r\n"
+                         "[child] fork()\r\n"
+                         "  # after fork the child's 3, 4 and 5 refer to the parent's open file "
+                         "descriptions\r\n"
+                         "     names: a = 3, b = 4, c = 5\r\n"
+                         "  >  A  fd 3 4             read-write        pos 0     story\r\n"
+                         "  >  C  fd 5               write-only        pos 0     list\r\n"),
               std::string::npos) << r.out;
 }
 
@@ -1008,7 +1051,9 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
                          "в двойных кавычках, с экранированием как в C, например \"ab\\n\".\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Неверно: правильный ответ — " + answers[0] + ".\r\nread(3, " + answers[0] +
-                         ", 7) = 7\r\n     обозначения: a = 3\r\n"
+                         ", 7) = 7\r\n"
+                         "  # после read позиция A равна 7\r\n"
+                         "     обозначения: a = 3\r\n"
                          "  >  A  fd 3               read-only         pos 7     notes\r\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Ввод закончился. Итог: верно 0 из 5.\r\n"), std::string::npos) << r.out;
