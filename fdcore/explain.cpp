@@ -38,6 +38,7 @@ const char* const texts[] = {
     "%1 now has close-on-exec: the flag is the descriptor's own, not %2's",
     "%1 no longer has close-on-exec: the flag is the descriptor's own, not %2's",
     "the working directory is now %1: the files under it are shown relative to it",
+    "after %1 the child's %2 refers to the parent's open file description",
     "after %1 the child's %2 refer to the parent's open file descriptions",
     "after %1 the child shares its parent's very table (CLONE_FILES): a descriptor one of them opens or closes is the other's too",
 };
@@ -128,7 +129,11 @@ std::string forked(const Frame& before, const Frame& after, const Table& parent)
             std::sort(inherited.begin(), inherited.end());
             if (inherited.empty())
                 return "";
-            return said("after %1 the child's %2 refer to the parent's open file descriptions",
+            return said(inherited.size() == 1
+                              ? "after %1 the child's %2 refers to the parent's open file "
+                                "description"
+                              : "after %1 the child's %2 refer to the parent's open file "
+                                "descriptions",
                           {after.call.name, fds_listed(inherited)});
         }
     }

@@ -731,6 +731,15 @@ TEST_F(Fdstep, ExplainsAForkAnExecAndASharedTable)
     EXPECT_EQ(sentence({"-f", FDSTEP_FORK}, std::regex(R"(\] clone\()")),
               "  # after clone the child's 0, 1, 2 and 3 refer to the parent's open file "
               "descriptions");
+    // One descriptor inherited is said in the singular. The shell starts
+    // cat with vfork (dash) or clone (bash), and the exit after it keeps
+    // it from starting cat in its own place.
+    const std::string one =
+        sentence({"-f", "-P", "log", "sh", "-c", "exec 3<log; cat /dev/null; exit 0"},
+                 std::regex(R"(\] (vfork|clone)\()"));
+    EXPECT_TRUE(std::regex_match(one, std::regex("  # after (vfork|clone) the child's 3 refers to "
+                                                 "the parent's open file description")))
+        << one;
     EXPECT_EQ(sentence({"-f", FDSTEP_TRUTH, "files", dir.file("log")}, std::regex(R"(\] clone\()")),
               "  # after clone the child shares its parent's very table (CLONE_FILES): a "
               "descriptor one of them opens or closes is the other's too");
