@@ -66,8 +66,9 @@ int practise(const Problem& p, const Run& run)
             ++right;
             said = std::string(_("Right.")) + "\n\n";
         } else {
+            const std::string why = rule_after_frame(p, run, q);
             said = format(_("Wrong: the answer is %1."), {want}) + "\n" + frame(p, run, q) +
-                   rule(p, run, q) + "\n\n";
+                   (why.empty() ? "" : why + "\n") + "\n";
         }
         if (!out(said))
             return cannot_write();

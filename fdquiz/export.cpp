@@ -53,8 +53,9 @@ std::vector<Item> items_of(const Solved& s)
         item.stem_html = setting + "<p><strong>" + html_escaped(question_text(p, q)) + "</strong></p>\n<p>" +
                          html_escaped(format(_("Answer: %1."), {canonical_form(item.form)})) + "</p>\n";
         item.answer = expected(p, s.run, q);
-        item.feedback_html = "<pre>" + html_escaped(frame(p, s.run, q)) + "</pre>\n<p>" +
-                             html_escaped(rule(p, s.run, q)) + "</p>";
+        const std::string why = rule_after_frame(p, s.run, q);
+        item.feedback_html = "<pre>" + html_escaped(frame(p, s.run, q)) + "</pre>" +
+                             (why.empty() ? "" : "\n<p>" + html_escaped(why) + "</p>");
         items.push_back(item);
     }
     return items;

@@ -72,7 +72,7 @@ std::string problem_json(const Solved& s)
         json += std::string(i ? "," : "") + "{\"text\":" + json_string(question_text(p, q)) +
                 ",\"form\":\"" + form_name(form_of(q)) + "\",\"formText\":" + json_string(form_text(form_of(q))) +
                 ",\"answer\":" + json_string(expected(p, s.run, q)) + ",\"frame\":" + json_string(frame(p, s.run, q)) +
-                ",\"rule\":" + json_string(rule(p, s.run, q)) + "}";
+                ",\"rule\":" + json_string(rule_after_frame(p, s.run, q)) + "}";
     }
     return json + "]}";
 }

@@ -282,6 +282,26 @@ std::string rule(const Problem& p, const Run& run, const Question& q)
     }
 }
 
+std::string rule_after_frame(const Problem& p, const Run& run, const Question& q)
+{
+    std::string text = rule(p, run, q);
+    if (q.kind != Question::Sharing && q.kind != Question::Position)
+        return text;
+    const fdcore::Frame* f = run.frame(q.step, q.proc);
+    const Outcome* o = run.at(q.step, q.proc);
+    const Step& s = p.steps[static_cast<size_t>(q.step)];
+    if (!f || f->explanation.empty() || !o || s.proc != q.proc || o->result == -1)
+        return text;
+    if (q.kind == Question::Sharing)
+        return s.op == Op::Open || s.op == Op::Dup || s.op == Op::Dup2 || s.op == Op::Close ? std::string() : text;
+    // A read, write or lseek changes only a position: the sentence says
+    // whose, and which descriptors see it.
+    const bool moves = s.op == Op::Lseek || s.op == Op::Read || s.op == Op::Write;
+    const Seen* asked = seen_of(*o, fd_of(*o, q.var));
+    const Seen* used = seen_of(*o, fd_of(*o, s.fd));
+    return moves && asked && used && asked->group == used->group ? std::string() : text;
+}
+
 std::string frame(const Problem& p, const Run& run, const Question& q)
 {
     const bool end = q.kind == Question::FileEnd || q.kind == Question::Table;

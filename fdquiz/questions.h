@@ -17,6 +17,11 @@ std::string question_text(const Problem& p, const Question& q);
 std::string expected(const Problem& p, const Run& run, const Question& q);
 // The one sentence on the rule behind the answer.
 std::string rule(const Problem& p, const Run& run, const Question& q);
+// The rule as it follows the step's frame: none where the frame's own
+// sentence, which names what the step did, already says it of this step
+// (a new description, a descriptor that came or went, a position that the
+// step moved for the descriptor asked about).
+std::string rule_after_frame(const Problem& p, const Run& run, const Question& q);
 
 // The step that the question is about, as fdstep shows it: the call with
 // its result, then a row for each open file description of the process.

@@ -42,6 +42,28 @@ wrong = page_test.wrong
 PAGES = [("1,2", 1), ("7", 2), ("5", 3)]
 
 
+# The rules that the frame's own sentence ("  # ...", fdstep's) says of
+# the step, and that fdquiz does not say again after the frame.
+SAID_BY_THE_FRAME = (
+    "Every open makes a new open file description, which no other descriptor shares.",
+    "dup and dup2 make a descriptor that shares the open file description of the one they copy; "
+    "every open makes a new one.",
+    "close takes one descriptor away; its open file description stays as long as another "
+    "descriptor refers to it.",
+    "The position belongs to the open file description, and the step moved it.",
+    "The position belongs to the open file description: the step moved it for every descriptor "
+    "that shares that description, this one too.",
+)
+
+
+def rule_said(rule, texts):
+    """Whether a verdict's texts (its elements, "TAG:text") give the rule:
+    a paragraph of it, or the frame's sentence where that says it."""
+    if rule in SAID_BY_THE_FRAME:
+        return ("P:" + rule) not in texts and any(t.startswith("PRE:") and "\n  # " in t for t in texts)
+    return ("P:" + rule) in texts
+
+
 def run(args):
     return subprocess.run(args, capture_output=True, text=True)
 
@@ -135,7 +157,7 @@ def mode_answers(b, tmp, langs):
                             if answer_key not in joined or not any(t.startswith("PRE:") and "fd " in t
                                                                    for t in texts):
                                 wrong("%s: no answer and frame after a wrong answer: %r" % (where, texts))
-                            if lang == "en" and ("P:" + rule) not in texts:
+                            if lang == "en" and not rule_said(rule, texts):
                                 wrong("%s: not the rule %r: %r" % (where, rule, texts))
                         if reason is not None and lang == "en" and reason not in joined:
                             wrong("%s: not fdquiz's reason %r: %r" % (where, reason, texts))

@@ -57,6 +57,28 @@ import zipfile
 failures = []
 
 
+# The rules that the frame's own sentence ("  # ...", fdstep's) says of
+# the step, and that fdquiz does not say again after the frame.
+SAID_BY_THE_FRAME = (
+    "Every open makes a new open file description, which no other descriptor shares.",
+    "dup and dup2 make a descriptor that shares the open file description of the one they copy; "
+    "every open makes a new one.",
+    "close takes one descriptor away; its open file description stays as long as another "
+    "descriptor refers to it.",
+    "The position belongs to the open file description, and the step moved it.",
+    "The position belongs to the open file description: the step moved it for every descriptor "
+    "that shares that description, this one too.",
+)
+
+
+def rule_said(rule, text):
+    """Whether text, which holds the step's frame, gives the rule: itself,
+    or the frame's sentence where that says it."""
+    if rule in SAID_BY_THE_FRAME:
+        return rule not in text and "\n  # " in text
+    return rule in text
+
+
 def wrong(text):
     print("FAILED: " + text)
     failures.append(text)
@@ -147,7 +169,7 @@ def check_class(fmt, lang, level, questions_by_category):
                 wrong("%s: the text has no heading %r: %s" % (where, heading % (seed, level), shown))
             if not is_number and not any(f in shown for f in ("3 4 | 5", '"ab\\n"', "3 4: 2 | 5: 0")):
                 wrong("%s: the text does not say the one form of the answer: %s" % (where, shown))
-            if lang == "en" and rule not in text_of(feedback):
+            if lang == "en" and not rule_said(rule, text_of(feedback)):
                 wrong("%s: the feedback has no rule %r: %s" % (where, rule, feedback))
             if "<pre>" not in feedback:
                 wrong("%s: the feedback has no frame: %s" % (where, feedback))
@@ -457,7 +479,7 @@ def mode_gradescope(tmp, langs):
             for i, (t, l, (answer, rule), ok) in enumerate(zip(shown, later, k, right)):
                 if (t["score"], t["max_score"], t["status"]) != ((1 if ok else 0), 1, "passed" if ok else "failed"):
                     wrong("%s question %d: %r, the key says %s" % (where, i + 1, t, "right" if ok else "wrong"))
-                if l["max_score"] != 0 or answer not in l["output"] or (lang == "en" and rule not in l["output"]):
+                if l["max_score"] != 0 or answer not in l["output"] or (lang == "en" and not rule_said(rule, l["output"])):
                     wrong("%s question %d: the key's test does not give %s and its rule: %r" %
                           (where, i + 1, answer, l))
                 if l["output"] in t["output"] or l["output"].split("\n")[0] in t["output"]:

@@ -97,7 +97,8 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
               std::string::npos) << r.out;
     // The frame of step 3, in fdstep's form: the call with its result and
     // the sentence on what it did, then each open file description of the
-    // process, the call's marked.
+    // process, the call's marked. The rule of the answer, that every open
+    // makes a new description, is the sentence's, and is not said again.
     EXPECT_NE(r.out.find("Wrong: the answer is -.\r\n"
                          "open(\"notes\", O_RDONLY) = 4\r\n"
                          "  # a second open of notes makes a new open file description (B), with its "
@@ -105,8 +106,7 @@ TEST(FdquizAtATerminal, SaysRightAndWrongShowsTheFrameAndAsksAgainOnAMalformedAn
                          "     names: a = 3, b = 4\r\n"
                          "     A  fd 3               read-only         pos 7     notes\r\n"
                          "  >  B  fd 4               read-only         pos 0     notes\r\n"
-                         "Every open makes a new open file description, which no other descriptor "
-                         "shares.\r\n"),
+                         "\r\nQuestion 3 of 5: "),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("End of input. Score: 1 of 5.\r\n"), std::string::npos) << r.out;
 }

@@ -152,8 +152,10 @@
         verdict.append(element("p", { class: "right" }, w.right));
       } else {
         verdict.append(element("p", { class: "wrong" }, format(w.wrong, [q.answer])),
-          element("pre", { class: "frame", tabindex: "0", "aria-label": w.frame }, q.frame),
-          element("p", { class: "rule" }, q.rule));
+          element("pre", { class: "frame", tabindex: "0", "aria-label": w.frame }, q.frame));
+        // None where the frame's sentence says it already.
+        if (q.rule)
+          verdict.append(element("p", { class: "rule" }, q.rule));
       }
       tally.show();
     });
