@@ -1,5 +1,7 @@
 #include "job.h"
 
+#include "say.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -89,12 +91,6 @@ void stop_like(int sig)
     raise(sig); // returns once continued
     // cppcheck-suppress unreachableCode
     sigprocmask(SIG_BLOCK, &only, nullptr);
-}
-
-void say(const std::string& text)
-{
-    const std::string said = "fdstep: " + text + "\n";
-    [[maybe_unused]] ssize_t n = write(2, said.data(), said.size());
 }
 
 // How the stand-in ends once the tracer has: with the status it sent, the

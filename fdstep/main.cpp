@@ -8,9 +8,11 @@
 //   fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]
 //          [--explain] [--lang LANG] [--] COMMAND [ARG...]
 //
-// The parts: job.cpp splits fdstep into the job a shell sees and the
-// tracer; tracer.cpp runs the command under ptrace and reports its calls,
-// stopped only at those that matter by filter.cpp; calls.cpp names and
+// The parts: options.cpp reads the command line into one value, from
+// which main builds the run, and say.cpp is how fdstep tells what went
+// wrong; job.cpp splits fdstep into the job a shell sees and the tracer;
+// tracer.cpp runs the command under ptrace and reports its calls, stopped
+// only at those that matter by filter.cpp; calls.cpp names and
 // decodes them, and apply.cpp tells the tables
 // what each did; table.cpp keeps the tables as /proc and kcmp tell them;
 // frame.cpp prints them, graph.cpp draws them, and html.cpp makes a page
@@ -29,6 +31,8 @@
 #include "inject.h"
 #include "job.h"
 #include "model.h"
+#include "options.h"
+#include "say.h"
 #include "table.h"
 #include "tracer.h"
 
@@ -36,7 +40,6 @@
 #include "fdcore/json.h"
 
 #include <fcntl.h>
-#include <libgen.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,34 +47,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-const char usage[] =
-    "usage: fdstep [-f] [-a] [-c] [-s] [-o FILE] [-P PATH]... [--dot DIR] [--html FILE] [--json FILE]\n"
-    "              [--explain] [--lang LANG] [--] COMMAND [ARG...]\n"
-    "       fdstep --check [--lang LANG]\n";
-
-void say(const std::string& text)
-{
-    const std::string line = "fdstep: " + text + "\n";
-    [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
-}
-
-int usage_error(const std::string& text)
-{
-    say(text);
-    [[maybe_unused]] ssize_t n = write(2, usage, sizeof usage - 1);
-    return 125;
-}
+using fdstep::say;
 
 std::string signal_name(int sig)
 {
@@ -115,27 +102,6 @@ fdcore::Call command_line(pid_t pid, const std::vector<std::string>& argv)
     call.line = "execve(" + fdstep::quote(argv[0], 4096, false) + ", [" + words + "], envp) = 0";
     call.name = "execve";
     return call;
-}
-
-// PATH as the kernel names a file in /proc/PID/fd: absolute, with symbolic
-// links resolved. A file that does not exist yet (the log that a command
-// will make) is its directory's real path and its own name.
-std::string kernel_path(const std::string& path)
-{
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real))
-        return real;
-    // dirname and basename may write into what they are given.
-    std::string for_dir = path;
-    std::string for_base = path;
-    const std::string dir = dirname(for_dir.data());
-    const std::string base = basename(for_base.data());
-    if (realpath(dir.c_str(), real))
-        return std::string(real) + (std::string(real) == "/" ? "" : "/") + base;
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
 // The page's language: as asked, or the locale's, as the figures' words
@@ -182,122 +148,14 @@ int open_graphs(const char* dir)
 
 int main(int argc, char* argv[])
 {
-    bool follow = false;
-    bool all = false;
-    bool changes_only = false;
-    bool startup = false;
-    const char* output = nullptr;
-    const char* graphs = nullptr;
-    const char* page = nullptr;
-    const char* json = nullptr;
-    bool explain = false;
-    const char* lang = nullptr;
-    bool check = false;
-    std::vector<std::string> paths;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg == "-h" || arg == "--help") {
-            [[maybe_unused]] ssize_t n = write(1, usage, sizeof usage - 1);
-            return 0;
-        }
-        if (arg == "--dot" || arg.rfind("--dot=", 0) == 0) {
-            if (arg.size() > 5)
-                graphs = argv[i] + 6;
-            else if (i + 1 < argc)
-                graphs = argv[++i];
-            if (!graphs || !*graphs)
-                return usage_error("--dot needs a directory");
-            continue;
-        }
-        if (arg == "--explain") {
-            explain = true;
-            continue;
-        }
-        if (arg == "--json" || arg.rfind("--json=", 0) == 0) {
-            json = nullptr;
-            if (arg.size() > 6)
-                json = argv[i] + 7;
-            else if (i + 1 < argc)
-                json = argv[++i];
-            if (!json || !*json)
-                return usage_error("--json needs a file");
-            continue;
-        }
-        if (arg == "--html" || arg.rfind("--html=", 0) == 0 || arg == "--lang" ||
-            arg.rfind("--lang=", 0) == 0) {
-            const bool is_page = arg.rfind("--html", 0) == 0;
-            const size_t name = 6; // "--html" and "--lang" alike
-            const char*& value = is_page ? page : lang;
-            value = nullptr;
-            if (arg.size() > name)
-                value = argv[i] + name + 1;
-            else if (i + 1 < argc)
-                value = argv[++i];
-            if (!value || !*value)
-                return usage_error(is_page ? "--html needs a file" : "--lang needs a language");
-            continue;
-        }
-        if (arg == "--check") {
-            check = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) == 0)
-            return usage_error("unknown option " + arg);
-        for (size_t j = 1; j < arg.size(); ++j) {
-            if (arg[j] == 'f') {
-                follow = true;
-            } else if (arg[j] == 'a') {
-                all = true;
-            } else if (arg[j] == 'c') {
-                changes_only = true;
-            } else if (arg[j] == 's') {
-                startup = true;
-            } else if (arg[j] == 'o' || arg[j] == 'P') {
-                // -oFILE or -o FILE; -PPATH or -P PATH
-                const char* value = nullptr;
-                if (j + 1 < arg.size())
-                    value = argv[i] + j + 1;
-                else if (i + 1 < argc)
-                    value = argv[++i];
-                else
-                    return usage_error(arg[j] == 'o' ? "-o needs a file" : "-P needs a path");
-                if (arg[j] == 'o')
-                    output = value;
-                else if (*value)
-                    paths.push_back(kernel_path(value));
-                else
-                    return usage_error("-P needs a path");
-                break;
-            } else {
-                return usage_error(std::string("unknown option -") + arg[j]);
-            }
-        }
-    }
-    const bool lang_known = !lang || std::strcmp(lang, "en") == 0 || std::strcmp(lang, "ru") == 0;
-    if (check) {
-        // The check is a run of its own, not of a command.
-        if (i < argc || follow || all || changes_only || startup || output || graphs || page || json ||
-            explain || !paths.empty())
-            return usage_error("--check takes no command and no option but --lang");
-        if (!lang_known)
-            return usage_error(std::string("--lang ") + lang + ": the check speaks en or ru");
-        return fdstep::check(lang);
-    }
-    if (i >= argc)
-        return usage_error("no command given");
-    if (!lang_known)
-        return usage_error(std::string("--lang ") + lang + ": the page is in en or ru");
-    if (lang && !page && !explain)
-        return usage_error("--lang is the language of the page of --html");
+    fdstep::Options options;
+    if (const std::optional<int> status = fdstep::parse(argc, argv, options))
+        return *status;
+    if (options.check)
+        return fdstep::check(options.lang);
     // The sentences are read in their language before the command starts.
-    if (explain)
-        fdcore::choose_explanations(lang ? lang : "");
-    const std::vector<std::string> command(argv + i, argv + argc);
+    if (options.explain)
+        fdcore::choose_explanations(options.lang ? options.lang : "");
 
     // A standard descriptor that fdstep was started without is held on
     // /dev/null, so that no file fdstep opens takes its number and gets
@@ -316,47 +174,47 @@ int main(int argc, char* argv[])
     // From here on, the process that was started stands in for the
     // command, and this one is its child, the tracer.
     fdstep::Job job;
-    job.split(!output);
+    job.split(!options.output);
 
     int out = 2;
-    if (output) {
+    if (options.output) {
         // Close-on-exec: the command's table is its own.
-        out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        out = open(options.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out == -1) {
-            say(std::string("cannot open ") + output + ": " + std::strerror(errno));
+            say(std::string("cannot open ") + options.output + ": " + std::strerror(errno));
             return 125;
         }
     }
     int dir = -1;
-    if (graphs && (dir = open_graphs(graphs)) == -1) {
-        say(std::string("cannot open the directory ") + graphs + ": " + std::strerror(errno));
+    if (options.graphs && (dir = open_graphs(options.graphs)) == -1) {
+        say(std::string("cannot open the directory ") + options.graphs + ": " + std::strerror(errno));
         return 125;
     }
 
     int json_out = -1;
-    if (json && (json_out = open(json, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) == -1) {
-        say(std::string("cannot open ") + json + ": " + std::strerror(errno));
+    if (options.json && (json_out = open(options.json, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) == -1) {
+        say(std::string("cannot open ") + options.json + ": " + std::strerror(errno));
         return 125;
     }
 
     int page_out = -1;
-    if (page) {
-        page_out = open(page, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (options.page) {
+        page_out = open(options.page, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (page_out == -1) {
-            say(std::string("cannot open ") + page + ": " + std::strerror(errno));
+            say(std::string("cannot open ") + options.page + ": " + std::strerror(errno));
             return 125;
         }
     }
 
     // Without kcmp, a process's own descriptors are compared by the
     // process itself, stopped where a call can be run in it.
-    fdstep::Tracer tracer(follow, all);
-    fdstep::Injector injector(tracer, [](const std::string& text) { say(text); });
+    fdstep::Tracer tracer(options.follow, options.all);
+    fdstep::Injector injector(tracer, say);
     std::function<int(pid_t, int, int)> same;
     if (injector.works())
         same = [&injector](pid_t pid, int a, int b) { return injector.same(pid, a, b); };
-    fdstep::Tables tables([](const std::string& text) { say(text); }, same);
-    if (int failed = tracer.start(command))
+    fdstep::Tables tables(say, same);
+    if (int failed = tracer.start(options.command))
         return failed;
     job.command(tracer.command());
 
@@ -375,10 +233,10 @@ int main(int argc, char* argv[])
     job.hold_signals();
     tracer.judge_signals([&job](siginfo_t& info) { return job.arriving(info); });
 
-    fdstep::View view(std::move(paths), startup);
-    fdstep::Printer printer(out, follow, view, changes_only);
-    fdstep::Grapher grapher(dir, follow, view);
-    fdstep::Pager pager(follow, view, changes_only);
+    fdstep::View view(std::move(options.paths), options.startup);
+    fdstep::Printer printer(out, options.follow, view, options.changes_only);
+    fdstep::Grapher grapher(dir, options.follow, view);
+    fdstep::Pager pager(options.follow, view, options.changes_only);
     // Frames that cannot be written are dropped, and the command is still
     // traced: under the filter it cannot run untraced.
     bool written = true;
@@ -390,7 +248,7 @@ int main(int argc, char* argv[])
     };
     auto put = [&](bool done) {
         if (!done && written)
-            lost(output ? std::string(" to ") + output : "");
+            lost(options.output ? std::string(" to ") + options.output : "");
     };
     // The frame last shown, which the next one's sentence is said against.
     fdcore::Frame shown;
@@ -400,21 +258,21 @@ int main(int argc, char* argv[])
             return;
         const pid_t pid = call.pid;
         fdcore::Frame frame;
-        if (explain || json)
+        if (options.explain || options.json)
             frame = fdstep::frame_of(call, tables, view);
-        if (explain)
+        if (options.explain)
             frame.explanation = fdcore::explain(shown_any ? &shown : nullptr, frame);
         put(printer.frame(pid, call.line, tables, frame.explanation));
         if (written && dir != -1 && !grapher.frame(call.line, tables))
-            lost(std::string(" to ") + graphs + "/" + grapher.name());
-        if (written && page && !pager.frame(pid, call.line, tables, frame.explanation))
-            lost(std::string(" for the page ") + page);
-        if (written && json &&
+            lost(std::string(" to ") + options.graphs + "/" + grapher.name());
+        if (written && options.page && !pager.frame(pid, call.line, tables, frame.explanation))
+            lost(std::string(" for the page ") + options.page);
+        if (written && options.json &&
             !fdcore::write_all(json_out, fdcore::json_line(view.filters()
                                                                ? fdstep::shown_tables(frame)
                                                                : frame)))
-            lost(std::string(" to ") + json);
-        if (explain) {
+            lost(std::string(" to ") + options.json);
+        if (options.explain) {
             shown = std::move(frame);
             shown_any = true;
         }
@@ -424,22 +282,22 @@ int main(int argc, char* argv[])
             return;
         const pid_t pid = event.pid;
         put(printer.line(pid, event.line));
-        if (written && page && !pager.line(pid, event.line))
-            lost(std::string(" for the page ") + page);
-        if (written && json && !fdcore::write_all(json_out, fdcore::json_line(event)))
-            lost(std::string(" to ") + json);
+        if (written && options.page && !pager.line(pid, event.line))
+            lost(std::string(" for the page ") + options.page);
+        if (written && options.json && !fdcore::write_all(json_out, fdcore::json_line(event)))
+            lost(std::string(" to ") + options.json);
     };
     // The page is written once every frame of it is known: at the end, or
     // when fdstep ends with the command. 0, or fdstep's failure.
     auto write_page = [&]() {
-        if (!page || page_out == -1)
+        if (!options.page || page_out == -1)
             return 0;
-        const bool made = pager.write(page_out, page_language(lang), shell_words(command));
+        const bool made = pager.write(page_out, page_language(options.lang), shell_words(options.command));
         const int error = errno;
         const bool closed = close(page_out) == 0;
         page_out = -1;
         if (!closed || !made) {
-            say(std::string("cannot write the page to ") + page + ": " +
+            say(std::string("cannot write the page to ") + options.page + ": " +
                 std::strerror(made ? errno : error));
             return 125;
         }
@@ -449,7 +307,7 @@ int main(int argc, char* argv[])
     auto finish_graphs = [&]() {
         if (dir == -1 || grapher.finish())
             return 0;
-        say(std::string("cannot remove an earlier run's graph from ") + graphs + ": " +
+        say(std::string("cannot remove an earlier run's graph from ") + options.graphs + ": " +
             std::strerror(errno));
         return 125;
     };
@@ -480,7 +338,7 @@ int main(int argc, char* argv[])
         const bool closed = close(json_out) == 0;
         json_out = -1;
         if (!closed) {
-            say(std::string("cannot write the frames to ") + json + ": " + std::strerror(errno));
+            say(std::string("cannot write the frames to ") + options.json + ": " + std::strerror(errno));
             return 125;
         }
         return 0;
@@ -496,8 +354,8 @@ int main(int argc, char* argv[])
             tables.scan(e.pid);
             tables.settle();
             view.executed(e.pid);
-            show(command_line(e.pid, command));
-            if (output)
+            show(command_line(e.pid, options.command));
+            if (options.output)
                 for (const fdstep::Process* p : tables.processes()) {
                     const auto two = p->slots.find(2);
                     if (p->pid == e.pid && two != p->slots.end())
@@ -510,7 +368,7 @@ int main(int argc, char* argv[])
                 view.executed(e.pid);
             else
                 view.called(tables, e.pid);
-            if (all || view.changed(tables))
+            if (options.all || view.changed(tables))
                 show(fdstep::call_of(e.pid, e.call));
             break;
         case fdstep::Event::forked:
@@ -535,11 +393,11 @@ int main(int argc, char* argv[])
             }
             // A thread with a table of its own leaves its table, and
             // ends no process.
-            if (began && !e.thread && (e.pid == tracer.command() || follow))
+            if (began && !e.thread && (e.pid == tracer.command() || options.follow))
                 line(how_it_ended(e.pid, e.status));
             // Not following, fdstep ends with the command; what the command
             // left running is still served, unseen.
-            if (e.pid == tracer.command() && !follow) {
+            if (e.pid == tracer.command() && !options.follow) {
                 int failed = written ? write_page() : 125;
                 if (!failed)
                     failed = close_json();

@@ -1,5 +1,7 @@
 #include "tracer.h"
 
+#include "say.h"
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -29,12 +31,6 @@ pid_t wait_any(int& status)
         if (tid != -1 || errno != EINTR)
             return tid;
     }
-}
-
-void say(const std::string& text)
-{
-    const std::string line = "fdstep: " + text + "\n";
-    [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
 }
 
 // A request about a thread that has failed. ESRCH: the thread has gone (a

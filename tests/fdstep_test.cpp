@@ -1087,6 +1087,19 @@ INSTANTIATE_TEST_SUITE_P(
                "fdstep: --dot needs a directory\n" + usage},
         Ending{"UnknownLongOption", {"--graphs", "true"}, "exit 125",
                "fdstep: unknown option --graphs\n" + usage},
+        // A long option is named whole, never by an abbreviation, with its
+        // value or without; one that takes no value is given none.
+        Ending{"AbbreviatedOption", {"--exp", "true"}, "exit 125",
+               "fdstep: unknown option --exp\n" + usage},
+        Ending{"AbbreviatedOptionWithValue", {"--js=frames.json", "true"}, "exit 125",
+               "fdstep: unknown option --js=frames.json\n" + usage},
+        Ending{"ValueOfAnOptionWithout", {"--explain=yes", "true"}, "exit 125",
+               "fdstep: unknown option --explain=yes\n" + usage},
+        Ending{"UnknownOptionAmongShortOnes", {"-fx", "true"}, "exit 125",
+               "fdstep: unknown option -x\n" + usage},
+        // After --, a word that begins with a dash is the command.
+        Ending{"CommandAfterDoubleDash", {"-o", "/dev/null", "--", "-f"}, "exit 127",
+               "fdstep: cannot run -f: No such file or directory\n"},
         Ending{"GraphsCannotGo", {"--dot", "/dev/null/graphs", "true"}, "exit 125",
                "fdstep: cannot open the directory /dev/null/graphs: Not a directory\n"},
         Ending{"PageWithoutFile", {"--html"}, "exit 125", "fdstep: --html needs a file\n" + usage},
@@ -1103,6 +1116,23 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"LanguageWithoutPage", {"--lang", "ru", "true"}, "exit 125",
                "fdstep: --lang is the language of the page of --html\n" + usage}),
     [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// The usage asked for is fdstep's output, on standard output, and a
+// usage that cannot be written there is a failure.
+TEST_F(Fdstep, GivesTheUsageAskedFor)
+{
+    for (const char* help : {"-h", "--help"}) {
+        Result r = run({help, "true"})->run();
+        EXPECT_EQ(r.how(), "exit 0") << help;
+        EXPECT_EQ(r.out, usage) << help;
+        EXPECT_EQ(r.err, "") << help;
+    }
+    auto child = run({"--help"});
+    child->open(1, "/dev/full", O_WRONLY);
+    Result r = child->run();
+    EXPECT_EQ(r.how(), "exit 125");
+    EXPECT_EQ(r.err, "fdstep: cannot write the usage: No space left on device\n");
+}
 
 enum class Lost { FullDevice, StandardErrorClosed, ReaderGone, GraphOverSizeLimit, JsonFullDevice };
 
