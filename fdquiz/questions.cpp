@@ -337,11 +337,17 @@ std::string frame(const Problem& p, const Run& run, const Question& q)
     });
     if (table == f->tables.end())
         return text;
+    // The columns as wide as this frame's widest cells, as fdstep's run
+    // would have them.
+    fdcore::Widths widths;
+    for (const fdcore::Row& row : table->rows)
+        widths.fit(row.label, fdcore::descriptors_text(row.fds), fdcore::access_text(row.flags),
+                   fdcore::pos_text(row.pos));
     bool any = false;
     for (const fdcore::Row& row : table->rows) {
         text += row.mark == fdcore::Mark::changed ? "  >  " : row.mark == fdcore::Mark::gone ? "  -  " : "     ";
         text += fdcore::row_text(row.label, fdcore::descriptors_text(row.fds), fdcore::access_text(row.flags),
-                                 fdcore::pos_text(row.pos), row.path);
+                                 fdcore::pos_text(row.pos), row.path, widths);
         any = any || !row.fds.empty();
     }
     if (!any)
