@@ -191,14 +191,14 @@ void mark(fdcore::Table& now, const fdcore::Table* was)
 }
 
 // The table as the next step compares with it: the rows with descriptors.
-fdcore::Table kept(fdcore::Table table)
+fdcore::Table kept(const fdcore::Table& table)
 {
-    std::vector<fdcore::Row> live;
-    for (fdcore::Row& row : table.rows)
+    fdcore::Table live = table;
+    live.rows.clear();
+    for (const fdcore::Row& row : table.rows)
         if (row.mark != fdcore::Mark::gone)
-            live.push_back(std::move(row));
-    table.rows = std::move(live);
-    return table;
+            live.rows.push_back(row);
+    return live;
 }
 
 } // namespace
@@ -230,8 +230,8 @@ std::map<std::pair<int, int>, fdcore::Frame> frames_of(const Problem& p, const R
             fdcore::Table table = table_of(*o, label.at({step, proc}), proc);
             auto was = last.find(proc);
             mark(table, was == last.end() ? nullptr : &was->second);
-            now[proc] = table;
-            last[proc] = kept(std::move(table));
+            last[proc] = kept(table);
+            now[proc] = std::move(table);
         }
         fdcore::Call call;
         call.pid = pid_of(s.proc);
