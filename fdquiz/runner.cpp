@@ -13,6 +13,7 @@
 #include "frames.h"
 #include "i18n.h"
 
+#include "fdcore/fd.h"
 #include "fdcore/row.h"
 #include "fdcore/sharing.h"
 #include "fdcore/write.h"
@@ -118,10 +119,9 @@ bool shares(const State& st, int fd1, int fd2)
 // lowest free number it takes for a moment is no program's.
 void open_proc_fd()
 {
-    const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1 || dup3(fd, proc_fd, O_CLOEXEC) == -1)
+    const fdcore::Fd fd(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || dup3(fd.get(), proc_fd, O_CLOEXEC) == -1)
         give_up("/proc/self/fd");
-    ::close(fd);
 }
 
 // The program's descriptors, from 3 up to the run's own, in order.
@@ -581,11 +581,9 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         if (f.made)
             continue;
         const std::string path = dir + "/" + f.name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd == -1 || !write_all(fd, f.bytes) || ::close(fd) == -1) {
+        fdcore::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd || !write_all(fd.get(), f.bytes) || !fd.close()) {
             error = format(_("cannot write %1: %2"), {path, std::strerror(errno)});
-            if (fd != -1)
-                ::close(fd);
             sigaction(SIGXFSZ, &old_xfsz, nullptr);
             return false;
         }
@@ -694,21 +692,20 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
     for (const File& f : p.files) {
         std::string bytes;
         const std::string path = dir + "/" + f.name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd == -1 && errno == ENOENT && f.made) {
+        const fdcore::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd && errno == ENOENT && f.made) {
             // The program never made it.
             out.files.emplace_back();
             continue;
         }
-        if (fd == -1) {
+        if (!fd) {
             error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
             return false;
         }
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
             bytes.append(buffer, static_cast<size_t>(n));
-        ::close(fd);
         out.files.push_back(bytes);
     }
     out.frames = frames_of(p, out);

@@ -1,5 +1,7 @@
 #include "apply.h"
 
+#include "proc.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +20,7 @@ bool unknown_descriptor(const Tables& tables, pid_t pid, int fd)
     if (std::any_of(processes.begin(), processes.end(),
                     [&](const Process* p) { return p->pid == pid && p->slots.count(fd); }))
         return false;
-    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-    char target[PATH_MAX];
-    return readlink(link.c_str(), target, sizeof target) > 0;
+    return !ProcFiles::link_of(pid, fd).empty();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "check.h"
 
+#include "fdcore/fd.h"
 #include "fdcore/language.h"
 #include "fdcore/sharing.h"
 
@@ -178,9 +179,11 @@ std::string russian_page(const std::string& manpath = "")
     int pipe_fds[2];
     if (man.empty() || pipe2(pipe_fds, O_CLOEXEC) == -1)
         return "-";
+    const fdcore::Fd from(pipe_fds[0]);
+    fdcore::Fd to(pipe_fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, to.get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"man", "-w", "-L", "ru", "fdstep", nullptr};
     std::vector<std::string> env_text;
@@ -196,16 +199,15 @@ std::string russian_page(const std::string& manpath = "")
     const int failed = posix_spawn(&pid, man.c_str(), &actions, nullptr,
                                    const_cast<char* const*>(argv), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
+    to.reset();
     std::string out;
     char buf[4096];
-    for (ssize_t n; !failed && (n = read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+    for (ssize_t n; !failed && (n = read(from.get(), buf, sizeof buf)) != 0;) {
         if (n > 0)
             out.append(buf, static_cast<size_t>(n));
         else if (errno != EINTR)
             break;
     }
-    close(pipe_fds[0]);
     int status = 0;
     if (failed || waitpid(pid, &status, 0) == -1)
         return "-";

@@ -3,13 +3,11 @@
 #include "fdcore/row.h"
 #include "fdcore/sharing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,220 +15,6 @@
 #include <cstring>
 
 namespace fdstep {
-namespace {
-
-std::string proc(pid_t pid, const char* what)
-{
-    return "/proc/" + std::to_string(pid) + "/" + what;
-}
-
-// The link's target; empty, with errno set, when it cannot be read.
-std::string link_of(const std::string& path)
-{
-    char target[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), target, sizeof target);
-    if (n == 0)
-        errno = ENOENT;
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-// A thread that has exited, or is exiting, has no table to read: the
-// kernel has let go of it.
-bool alive(pid_t pid, pid_t tid)
-{
-    const std::string path =
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat";
-    FILE* in = std::fopen(path.c_str(), "re");
-    if (!in)
-        return false;
-    char text[512];
-    const size_t n = std::fread(text, 1, sizeof text - 1, in);
-    std::fclose(in);
-    text[n] = '\0';
-    // The name, in parentheses, may hold anything: the state follows the
-    // last parenthesis.
-    const char* end = std::strrchr(text, ')');
-    return end && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X' && end[2] != 'x';
-}
-
-} // namespace
-
-namespace {
-
-// pos and flags are the first two lines; the rest can be long (epoll,
-// inotify) and is not needed.
-bool parse_fdinfo(char* text, ssize_t n, Fdinfo& info)
-{
-    text[n] = '\0';
-    const char* pos = std::strstr(text, "pos:");
-    const char* flags = std::strstr(text, "flags:");
-    if (!pos || !flags) {
-        errno = EINVAL;
-        return false;
-    }
-    info.pos = std::strtoll(pos + 4, nullptr, 10);
-    const unsigned long f = std::strtoul(flags + 6, nullptr, 8);
-    info.cloexec = (f & O_CLOEXEC) != 0;
-    info.flags = static_cast<unsigned>(f & ~static_cast<unsigned long>(O_CLOEXEC));
-    return true;
-}
-
-// Reads the whole of an fdinfo file from its start.
-bool read_fdinfo_file(int in, Fdinfo& info)
-{
-    char text[256];
-    const ssize_t n = pread(in, text, sizeof text - 1, 0);
-    if (n <= 0) {
-        if (n == 0)
-            errno = ENOENT;
-        return false;
-    }
-    return parse_fdinfo(text, n, info);
-}
-
-// A descriptor's number as a name in /proc/PID/fd, without an allocation.
-const char* fd_name(int fd, char (&name)[16])
-{
-    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
-    return name;
-}
-
-} // namespace
-
-bool read_fdinfo(pid_t pid, int fd, Fdinfo& info)
-{
-    const std::string path = proc(pid, "fdinfo/") + std::to_string(fd);
-    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in == -1)
-        return false;
-    const bool read = read_fdinfo_file(in, info);
-    const int error = errno;
-    close(in);
-    errno = error;
-    return read;
-}
-
-ProcFiles::~ProcFiles()
-{
-    for (const Kept& k : kept_)
-        close(k.file);
-    for (const Dirs& d : dirs_) {
-        close(d.fd);
-        close(d.fdinfo);
-    }
-}
-
-void ProcFiles::forget(pid_t pid)
-{
-    for (auto k = kept_.begin(); k != kept_.end();) {
-        if (k->pid == pid) {
-            close(k->file);
-            k = kept_.erase(k);
-        } else {
-            ++k;
-        }
-    }
-    for (auto d = dirs_.begin(); d != dirs_.end();) {
-        if (d->pid == pid) {
-            close(d->fd);
-            close(d->fdinfo);
-            d = dirs_.erase(d);
-        } else {
-            ++d;
-        }
-    }
-}
-
-const ProcFiles::Dirs* ProcFiles::dirs(pid_t pid)
-{
-    auto known = std::find_if(dirs_.begin(), dirs_.end(), [pid](const Dirs& d) { return d.pid == pid; });
-    if (known != dirs_.end())
-        return &*known;
-    const int fd = open(proc(pid, "fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1)
-        return nullptr;
-    const int info = open(proc(pid, "fdinfo").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (info == -1) {
-        close(fd);
-        return nullptr;
-    }
-    if (dirs_.size() == max_dirs) {
-        close(dirs_.front().fd);
-        close(dirs_.front().fdinfo);
-        dirs_.erase(dirs_.begin());
-    }
-    dirs_.push_back({pid, fd, info});
-    return &dirs_.back();
-}
-
-bool ProcFiles::fdinfo(pid_t pid, int fd, Fdinfo& info)
-{
-    // A kept file is read again from its start: the kernel looks the
-    // descriptor up anew in the process at each such read, so that what it
-    // says is the descriptor as it is now, whatever it refers to since;
-    // and a descriptor that is gone, or a process that is, fails it.
-    for (auto k = kept_.begin(); k != kept_.end(); ++k) {
-        if (k->pid != pid || k->fd != fd)
-            continue;
-        if (read_fdinfo_file(k->file, info)) {
-            k->used = ++clock_;
-            return true;
-        }
-        close(k->file);
-        kept_.erase(k);
-        break;
-    }
-    char name[16];
-    const Dirs* d = dirs(pid);
-    const int in = d ? openat(d->fdinfo, fd_name(fd, name), O_RDONLY | O_CLOEXEC) : -1;
-    if (in == -1) {
-        // The directory may be of a process gone since, its pid now
-        // another's: the path says what is there now, and the error.
-        forget(pid);
-        return read_fdinfo(pid, fd, info);
-    }
-    if (!read_fdinfo_file(in, info)) {
-        const int error = errno;
-        close(in);
-        errno = error;
-        return false;
-    }
-    // Kept for the next call on it, the least recently read one making
-    // room: few of fdstep's own descriptors, and those it reads most.
-    if (kept_.size() == max_kept) {
-        auto old = std::min_element(kept_.begin(), kept_.end(),
-                                    [](const Kept& a, const Kept& b) { return a.used < b.used; });
-        close(old->file);
-        kept_.erase(old);
-    }
-    kept_.push_back({pid, fd, in, ++clock_});
-    return true;
-}
-
-bool ProcFiles::stat(pid_t pid, int fd, struct stat& st)
-{
-    char name[16];
-    const Dirs* d = dirs(pid);
-    if (d && fstatat(d->fd, fd_name(fd, name), &st, 0) == 0)
-        return true;
-    forget(pid);
-    return ::stat((proc(pid, "fd/") + std::to_string(fd)).c_str(), &st) == 0;
-}
-
-std::string ProcFiles::link(pid_t pid, int fd)
-{
-    char name[16];
-    char target[PATH_MAX];
-    const Dirs* d = dirs(pid);
-    const ssize_t n = d ? readlinkat(d->fd, fd_name(fd, name), target, sizeof target) : -1;
-    if (n == -1) {
-        forget(pid);
-        return link_of(proc(pid, "fd/") + std::to_string(fd));
-    }
-    if (n == 0)
-        errno = ENOENT;
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
 
 Tables::Tables(std::function<void(const std::string&)> warn, std::function<int(pid_t, int, int)> same)
     : warn_(std::move(warn))
@@ -254,7 +38,7 @@ Process* Tables::table_of(pid_t pid)
 
 std::string Tables::cwd_of(pid_t pid)
 {
-    return link_of(proc(pid, "cwd"));
+    return ProcFiles::cwd(pid);
 }
 
 bool Tables::revive(Process& p)
@@ -262,21 +46,9 @@ bool Tables::revive(Process& p)
     std::vector<pid_t> members = {p.pid};
     members.insert(members.end(), p.sharing.begin(), p.sharing.end());
     for (pid_t pid : members) {
-        if (pid == p.reader && alive(pid, pid))
+        if (pid == p.reader && ProcFiles::alive(pid, pid))
             continue;
-        DIR* dir = opendir(proc(pid, "task").c_str());
-        if (!dir)
-            continue;
-        pid_t found = 0;
-        while (dirent* e = readdir(dir)) {
-            const pid_t tid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
-            if (tid > 0 && tid != p.reader && alive(pid, tid)) {
-                found = tid;
-                break;
-            }
-        }
-        closedir(dir);
-        if (found) {
+        if (const pid_t found = ProcFiles::other_thread(pid, p.reader)) {
             p.reader = found;
             return true;
         }
@@ -289,7 +61,7 @@ void Tables::refused(Process& p, int error)
     // Without /proc (a chroot, a minimal container) no table can be read
     // at all, whatever the error says.
     if (error != EACCES && error != EPERM) {
-        if (told_no_proc_ || access("/proc/self/fd", F_OK) == 0)
+        if (told_no_proc_ || ProcFiles::mounted())
             return;
         told_no_proc_ = true;
         warn_("cannot read /proc/" + std::to_string(p.reader) + "/fd: " + std::strerror(error) +
@@ -311,7 +83,7 @@ bool Tables::fdinfo(Process& p, int fd, Fdinfo& info)
     if (files_.fdinfo(p.reader, fd, info))
         return true;
     const int error = errno;
-    if (error == ENOENT && !alive(p.reader, p.reader) && revive(p))
+    if (error == ENOENT && !ProcFiles::alive(p.reader, p.reader) && revive(p))
         return files_.fdinfo(p.reader, fd, info);
     refused(p, error);
     errno = error;
@@ -503,9 +275,7 @@ Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& l
     bool unknown = procs_.size() > 1;
     // Only a descriptor of the same file can share the description: the
     // others are not asked about. A description's file is looked up once.
-    auto file = [&p](int n, struct stat& st) {
-        return stat((proc(p.reader, "fd/") + std::to_string(n)).c_str(), &st) == 0;
-    };
+    auto file = [this, &p](int n, struct stat& st) { return files_.stat(p.reader, n, st); };
     struct stat mine {};
     const bool known = file(fd, mine) && mine.st_ino != 0;
     for (auto& [serial, row] : p.rows) {
@@ -610,10 +380,8 @@ void Tables::reveal(Process& p)
 {
     if (!p.hidden)
         return;
-    DIR* dir = opendir(proc(p.reader, "fd").c_str());
-    if (!dir)
+    if (!ProcFiles::listable(p.reader))
         return;
-    closedir(dir);
     p.hidden = false;
     scan(p, &p);
 }
@@ -868,21 +636,17 @@ void Tables::scan(pid_t pid)
 void Tables::scan(Process& p, Process* like)
 {
     std::set<int> present;
-    DIR* dir = opendir(proc(p.reader, "fd").c_str());
+    bool listed = ProcFiles::descriptors(p.reader, present);
     int error = errno;
-    if (!dir && error == ENOENT && revive(p)) {
-        dir = opendir(proc(p.reader, "fd").c_str());
+    if (!listed && error == ENOENT && revive(p)) {
+        listed = ProcFiles::descriptors(p.reader, present);
         error = errno;
     }
-    if (!dir) {
+    if (!listed) {
         refused(p, error);
         return;
     }
     p.hidden = false;
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            present.insert(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));
-    closedir(dir);
     std::vector<int> lost;
     for (const auto& [fd, row] : p.slots)
         if (!present.count(fd))
@@ -929,14 +693,8 @@ void Tables::fork(pid_t parent, pid_t child)
     p.cwd = cwd_of(child);
     mark(p);
     std::set<int> present;
-    if (DIR* dir = opendir(proc(child, "fd").c_str())) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.')
-                present.insert(static_cast<int>(std::strtol(e->d_name, nullptr, 10)));
-        closedir(dir);
-    } else {
+    if (!ProcFiles::descriptors(child, present))
         refused(p, errno);
-    }
     // The child's descriptions are the parent's, in the parent's order:
     // each confirmed by one kcmp and placed without a search.
     std::vector<int> rest;
@@ -1008,7 +766,7 @@ void Tables::leave(Process& p, pid_t pid)
     }
     // Read through a process that still has the table.
     p.reader = p.pid;
-    if (!alive(p.reader, p.reader))
+    if (!ProcFiles::alive(p.reader, p.reader))
         revive(p);
     dirty_ = true;
 }

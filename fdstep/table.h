@@ -30,6 +30,8 @@
 // process's descriptors.
 #pragma once
 
+#include "proc.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -102,46 +104,6 @@ struct Process {
     std::vector<Description*> ordered;
     std::vector<Description*> loose;
     std::vector<Description*> unplaced;
-};
-
-struct Fdinfo;
-
-// /proc's directories of a process, opened once, and the fdinfo files of
-// the descriptors read most, kept open: a descriptor touched at every call
-// costs one read, not a walk of /proc and an open and a close each time.
-class ProcFiles {
-public:
-    ProcFiles() = default;
-    ProcFiles(const ProcFiles&) = delete;
-    ProcFiles& operator=(const ProcFiles&) = delete;
-    ~ProcFiles();
-    // As read_fdinfo, and readlink of /proc/PID/fd/FD (empty, errno set,
-    // when it cannot be read).
-    bool fdinfo(pid_t pid, int fd, Fdinfo& info);
-    std::string link(pid_t pid, int fd);
-    // stat of what the descriptor refers to.
-    bool stat(pid_t pid, int fd, struct stat& st);
-    // The process has exited or executed a program: nothing of it is kept.
-    void forget(pid_t pid);
-
-private:
-    struct Dirs {
-        pid_t pid;
-        int fd;
-        int fdinfo;
-    };
-    struct Kept {
-        pid_t pid;
-        int fd;
-        int file;
-        unsigned long used;
-    };
-    const Dirs* dirs(pid_t pid);
-    static constexpr size_t max_dirs = 8;
-    static constexpr size_t max_kept = 16;
-    std::vector<Dirs> dirs_;
-    std::vector<Kept> kept_;
-    unsigned long clock_ = 0;
 };
 
 class Tables {
@@ -244,7 +206,7 @@ private:
     // Reading through p's reader failed: whether another thread, alive,
     // can be read through now.
     bool revive(Process& p);
-    bool fdinfo(Process& p, int fd, struct Fdinfo& info);
+    bool fdinfo(Process& p, int fd, Fdinfo& info);
     std::string link(const Process& p, int fd);
     // A table that /proc refuses to show (a non-dumpable process): said
     // once.
@@ -288,13 +250,5 @@ private:
     bool told_no_proc_ = false;
     bool dirty_ = false;
 };
-
-// What /proc says of one descriptor.
-struct Fdinfo {
-    long long pos = 0;
-    unsigned flags = 0;
-    bool cloexec = false;
-};
-bool read_fdinfo(pid_t pid, int fd, Fdinfo& info);
 
 } // namespace fdstep
