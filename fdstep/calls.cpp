@@ -1,15 +1,14 @@
 #include "calls.h"
 
+#include "memory.h"
+
 #include <fcntl.h>
 #include <linux/audit.h>
-#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -233,53 +232,6 @@ int64_t signed_arg(const Call& call, int i)
 size_t pointer_size(const Call& call)
 {
     return compat(call) ? 4 : 8;
-}
-
-// Bytes of the caller's memory, as many as can be had up to n; read a word
-// at a time through ptrace where process_vm_readv is refused (as a
-// container's profile refuses it), the caller being stopped.
-std::string peek(pid_t pid, uint64_t addr, size_t n)
-{
-    std::string bytes(n, '\0');
-    iovec local{bytes.data(), n};
-    // An address in the other process, never dereferenced here.
-    iovec remote{reinterpret_cast<void*>(addr), n}; // NOLINT(performance-no-int-to-ptr)
-    ssize_t got = addr && n ? process_vm_readv(pid, &local, 1, &remote, 1, 0) : -1;
-    if (got == -1 && addr && n && (errno == EPERM || errno == ENOSYS)) {
-        std::string words;
-        const uint64_t word = sizeof(long);
-        for (uint64_t at = addr - addr % word; at < addr + n; at += word) {
-            errno = 0;
-            const long w = ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(at), nullptr); // NOLINT(performance-no-int-to-ptr)
-            if (w == -1 && errno)
-                break;
-            char part[sizeof w];
-            std::memcpy(part, &w, sizeof w);
-            words.append(part, sizeof w);
-        }
-        const size_t skip = static_cast<size_t>(addr % word);
-        return words.size() > skip ? words.substr(skip, n) : std::string();
-    }
-    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return bytes;
-}
-
-// A zero-terminated string of the caller's, read a page at a time so that
-// the end of its mapping does not fail the whole read.
-std::string peek_string(pid_t pid, uint64_t addr, size_t max = 4096)
-{
-    std::string s;
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    while (addr && s.size() < max) {
-        const size_t chunk = static_cast<size_t>(page - addr % page);
-        std::string part = peek(pid, addr, std::min(chunk, max - s.size()));
-        const size_t end = part.find('\0');
-        s += part.substr(0, end);
-        if (end != std::string::npos || part.size() < chunk)
-            break;
-        addr += chunk;
-    }
-    return s;
 }
 
 // A pointer, as strace shows one whose contents it does not.
@@ -710,11 +662,11 @@ void read_at_entry(pid_t pid, Call& call)
         return;
     for (int i = 0; i < 6 && row->args[i] != Arg::end; ++i) {
         switch (row->args[i]) {
-        case Arg::path: call.path = peek_string(pid, call.args[i]); break;
-        case Arg::topath: call.topath = peek_string(pid, call.args[i]); break;
+        case Arg::path: call.path = read_string(pid, call.args[i]); break;
+        case Arg::topath: call.topath = read_string(pid, call.args[i]); break;
         case Arg::in: {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(call.args[i + 1], 32));
-            call.data = peek(pid, call.args[i], n);
+            call.data = read_memory(pid, call.args[i], n);
             call.data_read = call.data.size() == n;
             break;
         }
@@ -723,14 +675,14 @@ void read_at_entry(pid_t pid, Call& call)
             const size_t width = pointer_size(call);
             std::string words = "[";
             for (size_t w = 0; w < 32; ++w) {
-                std::string ptr = peek(pid, call.args[i] + width * w, width);
+                std::string ptr = read_memory(pid, call.args[i] + width * w, width);
                 uint64_t at = 0;
                 if (ptr.size() != width)
                     break;
                 std::memcpy(&at, ptr.data(), width); // little-endian, as both targets are
                 if (!at)
                     break;
-                words += (w ? ", " : "") + quote(peek_string(pid, at), 32, false);
+                words += (w ? ", " : "") + quote(read_string(pid, at), 32, false);
             }
             call.argv = words + "]";
             break;
@@ -740,7 +692,7 @@ void read_at_entry(pid_t pid, Call& call)
     }
     // clone3 says in its arguments where the pidfd goes.
     if (std::strcmp(row->name, "clone3") == 0) {
-        std::string args = peek(pid, call.args[0], 16);
+        std::string args = read_memory(pid, call.args[0], 16);
         uint64_t flags = 0;
         if (args.size() == 16) {
             std::memcpy(&flags, args.data(), 8);
@@ -765,16 +717,16 @@ void read_at_exit(pid_t pid, Call& call)
     for (int i = 0; i < 6 && row->args[i] != Arg::end; ++i) {
         if (row->args[i] == Arg::out) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(call.result), 33));
-            call.got = peek(pid, call.args[i], n);
+            call.got = read_memory(pid, call.args[i], n);
             call.got_read = call.got.size() == n;
         } else if (row->args[i] == Arg::pair) {
-            std::string pair = peek(pid, call.args[i], sizeof call.pair);
+            std::string pair = read_memory(pid, call.args[i], sizeof call.pair);
             if (pair.size() == sizeof call.pair)
                 std::memcpy(call.pair, pair.data(), sizeof call.pair);
         }
     }
     if (call.pidfd_at && call.result > 0) {
-        std::string pidfd = peek(pid, call.pidfd_at, sizeof call.pidfd);
+        std::string pidfd = read_memory(pid, call.pidfd_at, sizeof call.pidfd);
         if (pidfd.size() == sizeof call.pidfd)
             std::memcpy(&call.pidfd, pidfd.data(), sizeof call.pidfd);
     }

@@ -1,5 +1,6 @@
 #include "inject.h"
 
+#include "memory.h"
 #include "tracer.h"
 
 #include <elf.h>
@@ -135,25 +136,6 @@ bool set_callno(pid_t tid, int nr)
 #error "fdstep injects calls on x86-64 and arm64"
 #endif
 
-// The thread's code, read through ptrace itself: a container's profile
-// that refuses kcmp refuses process_vm_readv too.
-std::string peek(pid_t tid, uint64_t addr, size_t n)
-{
-    std::string bytes;
-    const uint64_t word = sizeof(long);
-    for (uint64_t at = addr - addr % word; at < addr + n; at += word) {
-        errno = 0;
-        const long w = ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(at), nullptr); // NOLINT(performance-no-int-to-ptr)
-        if (w == -1 && errno)
-            break;
-        char part[sizeof w];
-        std::memcpy(part, &w, sizeof w);
-        bytes.append(part, sizeof w);
-    }
-    const size_t skip = static_cast<size_t>(addr % word);
-    return bytes.size() > skip ? bytes.substr(skip, n) : std::string();
-}
-
 bool is_call_insn(const std::string& bytes, size_t at)
 {
     return bytes.size() >= at + sizeof call_insn &&
@@ -171,7 +153,7 @@ bool is_call_insn(const std::string& bytes, size_t at)
 // then given up.
 uint64_t call_insn_at(pid_t tid, uint64_t pc_now)
 {
-    if (pc_now >= sizeof call_insn && is_call_insn(peek(tid, pc_now - sizeof call_insn, sizeof call_insn), 0))
+    if (pc_now >= sizeof call_insn && is_call_insn(read_memory(tid, pc_now - sizeof call_insn, sizeof call_insn), 0))
         return pc_now - sizeof call_insn;
     std::ifstream maps("/proc/" + std::to_string(tid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
@@ -185,7 +167,7 @@ uint64_t call_insn_at(pid_t tid, uint64_t pc_now)
         uint64_t start = 0, end = 0;
         char dash = 0;
         bounds >> std::hex >> start >> dash >> end;
-        const std::string code = peek(tid, start, static_cast<size_t>(end - start));
+        const std::string code = read_memory(tid, start, static_cast<size_t>(end - start));
         for (size_t i = 0; i + sizeof call_insn <= code.size(); i += sizeof call_insn == 4 ? 4 : 1)
             if (is_call_insn(code, i))
                 return start + i;
