@@ -1,7 +1,6 @@
 #include "table.h"
 
 #include "fdcore/row.h"
-#include "fdcore/sharing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,17 +15,9 @@
 
 namespace fdstep {
 
-Tables::Tables(std::function<void(const std::string&)> warn, std::function<int(pid_t, int, int)> same)
-    : warn_(std::move(warn))
+Tables::Tables(std::function<void(const std::string&)> warn, Identity::Query same)
+    : warn_(std::move(warn)), identity_(warn_, std::move(same))
 {
-    if (const int error = fdcore::kcmp_refused()) {
-        kcmp_works_ = false;
-        same_ = std::move(same);
-        warn_(std::string("cannot compare descriptors with kcmp: ") + std::strerror(error) +
-              (same_ ? "; those of one process are compared with fcntl(F_DUPFD_QUERY) in it, those "
-                       "of two processes shown as ?"
-                     : "; which of them share an open file description is unknown, shown as ?"));
-    }
 }
 
 Process* Tables::table_of(pid_t pid)
@@ -110,9 +101,9 @@ int Tables::kcmp(const Process& p, int fd, const Process& q, const Description& 
         const int other = ref->second;
         if (&p == &q && other == fd)
             continue;
-        const long r = fdcore::kcmp_file(p.reader, q.reader, fd, other);
+        const int r = identity_.compare(p, fd, q, other);
         if (r >= 0)
-            return static_cast<int>(r);
+            return r;
         error = errno;
         if (error != EBADF)
             break;
@@ -189,12 +180,12 @@ Description* Tables::find_or_make(Process& p, int fd, Process* like, int like_fd
 {
     at = -1;
     std::string label = "?";
-    if (kcmp_works_) {
+    if (identity_.orders()) {
         // The likely one first: still kcmp's answer, at one call.
         if (like && like_fd >= 0) {
             auto slot = like->slots.find(like_fd);
             if (slot != like->slots.end() &&
-                fdcore::kcmp_file(p.reader, like->reader, fd, like_fd) == 0) {
+                identity_.compare(p, fd, *like, like_fd) == 0) {
                 Description* d = slot->second->desc;
                 if (like != &p) {
                     // Placed among p's own, which the search of p finds.
@@ -220,7 +211,7 @@ Description* Tables::find_or_make(Process& p, int fd, Process* like, int like_fd
             label = fdcore::label_for(labels_++);
         else
             at = -1;
-    } else if (same_) {
+    } else if (identity_.compares_within()) {
         if (Description* d = find_within(p, fd, like == &p ? like_fd : -1, label))
             return d;
     }
@@ -268,7 +259,10 @@ std::string Tables::name_key(const Process& p, const Told& told) const
 // is traced: another's could be the same.
 Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& label)
 {
-    auto ask = [&](int other) { return same_(p.pid, fd, other); };
+    auto ask = [&](int other) {
+        const int r = identity_.compare(p, fd, p, other);
+        return r == 0 ? 1 : r < 0 ? -1 : 0;
+    };
     auto like = p.slots.find(like_fd);
     if (like != p.slots.end() && ask(like_fd) == 1)
         return like->second->desc;
@@ -330,7 +324,7 @@ void Tables::attach(Process& p, int fd, Description* d, bool cloexec, long at)
     Row& row = it->second;
     if (made) {
         row.desc = d;
-        if (d->label == "?" || !kcmp_works_)
+        if (d->label == "?" || !identity_.orders())
             ; // kcmp cannot place it: nothing is compared with it
         else if (at == unplaced)
             p.unplaced.push_back(d);
@@ -615,9 +609,9 @@ void Tables::scan(pid_t pid)
     names_.clear();
     Process* p = table_of(pid);
     // An execve gives a process that shared its table a copy of its own.
-    if (p && !p->sharing.empty() && kcmp_works_) {
+    if (p && !p->sharing.empty() && identity_.orders()) {
         const pid_t other = pid == p->pid ? p->sharing.front() : p->pid;
-        if (fdcore::kcmp_files(pid, other) != 0) {
+        if (identity_.same_table(pid, other) != 0) {
             leave(*p, pid);
             fork(other, pid);
             p = table_of(pid);
@@ -663,7 +657,7 @@ void Tables::scan(Process& p, Process* like)
         // of the process's descriptors of it; one that is alone in the
         // table is taken to be what it was when its file is.
         const Row& row = *slot->second;
-        bool same = !kcmp_works_;
+        bool same = !identity_.orders();
         if (!same && row.fds.size() > 1)
             same = kcmp(p, fd, p, *row.desc) == 0;
         else if (!same)
@@ -681,7 +675,7 @@ void Tables::fork(pid_t parent, pid_t child)
     if (!from || table_of(child))
         return;
     // clone(CLONE_FILES): not a copy but the parent's table itself.
-    if (kcmp_works_ && fdcore::kcmp_files(from->reader, child) == 0) {
+    if (identity_.orders() && identity_.same_table(from->reader, child) == 0) {
         from->sharing.push_back(child);
         shared_[child] = from->pid;
         dirty_ = true; // its heading names the child too
@@ -701,8 +695,8 @@ void Tables::fork(pid_t parent, pid_t child)
     for (int fd : present) {
         auto slot = from->slots.find(fd);
         Fdinfo info;
-        if (slot == from->slots.end() || !kcmp_works_ || slot->second->desc->label == "?" ||
-            fdcore::kcmp_file(child, from->reader, fd, fd) != 0 || !fdinfo(p, fd, info)) {
+        if (slot == from->slots.end() || !identity_.orders() || slot->second->desc->label == "?" ||
+            identity_.compare(p, fd, *from, fd) != 0 || !fdinfo(p, fd, info)) {
             rest.push_back(fd);
             continue;
         }

@@ -1,7 +1,9 @@
 // The descriptor tables of the traced processes, and the open file
-// descriptions their descriptors refer to, as the kernel tells them: the
-// file from /proc/PID/fd, the position and flags from /proc/PID/fdinfo,
-// and which descriptors share a description from kcmp(KCMP_FILE) alone.
+// descriptions their descriptors refer to: the model that the printers
+// read (Tables, Process, Row, Description), and the marks of what changed
+// since the last frame. What a descriptor is, is read from /proc
+// (proc.h); which descriptors share a description, only the kernel tells
+// (identity.h).
 //
 // A call changes one or two descriptors, and only those are read again,
 // and only for what the call itself does not tell: a frame must not cost a
@@ -30,6 +32,7 @@
 // process's descriptors.
 #pragma once
 
+#include "identity.h"
 #include "proc.h"
 
 #include <sys/stat.h>
@@ -111,8 +114,7 @@ public:
     // warn says what cannot be had, once.
     // same, where kcmp is refused: whether descriptors a and b of one
     // process share a description (1, 0, or -1 when it cannot be told).
-    explicit Tables(std::function<void(const std::string&)> warn,
-                    std::function<int(pid_t, int, int)> same = nullptr);
+    explicit Tables(std::function<void(const std::string&)> warn, Identity::Query same = nullptr);
 
     // Every descriptor of a process, read afresh.
     void scan(pid_t pid);
@@ -170,7 +172,7 @@ public:
     // The processes in the order they were first seen: the command, then
     // each child after the one that made it. Not by pid, which wraps round.
     std::vector<const Process*> processes() const;
-    bool compares() const { return kcmp_works_; }
+    bool compares() const { return identity_.orders(); }
     // The rows that the next frame marks, by the serials of their
     // descriptions, for each table that has one: found from what was
     // marked, so that a frame of only what changed costs what changed.
@@ -229,7 +231,7 @@ private:
     // Without kcmp: the process itself asked about its own descriptors.
     Description* find_within(Process& p, int fd, int like_fd, std::string& label);
     std::function<void(const std::string&)> warn_;
-    std::function<int(pid_t, int, int)> same_;
+    Identity identity_;
     ProcFiles files_;
     std::map<pid_t, Process> procs_;   // by the pid of the table's first process
     std::map<pid_t, pid_t> shared_;    // a process that shares a table -> its key
@@ -245,7 +247,6 @@ private:
     long serial_ = 0;
     long processes_seen_ = 0;
     long labels_ = 0;
-    bool kcmp_works_ = true;
     bool told_refused_ = false;
     bool told_no_proc_ = false;
     bool dirty_ = false;
