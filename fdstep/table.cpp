@@ -176,7 +176,8 @@ Description* Tables::search(const Process& p, int fd, Process& q, long& at, bool
     return nullptr;
 }
 
-Description* Tables::find_or_make(Process& p, int fd, Process* like, int like_fd, long& at)
+Description* Tables::find_or_make(Process& p, int fd, const Fdinfo& info, Process* like, int like_fd,
+                                  long& at)
 {
     at = -1;
     std::string label = "?";
@@ -212,7 +213,7 @@ Description* Tables::find_or_make(Process& p, int fd, Process* like, int like_fd
         else
             at = -1;
     } else if (identity_.compares_within()) {
-        if (Description* d = find_within(p, fd, like == &p ? like_fd : -1, label))
+        if (Description* d = find_within(p, fd, info, like == &p ? like_fd : -1, label))
             return d;
     }
     return make(p, fd, label);
@@ -257,7 +258,7 @@ std::string Tables::name_key(const Process& p, const Told& told) const
 // Without kcmp, the process itself is asked about its own descriptors. A
 // description that none of them shares is new only while no other process
 // is traced: another's could be the same.
-Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& label)
+Description* Tables::find_within(Process& p, int fd, const Fdinfo& info, int like_fd, std::string& label)
 {
     auto ask = [&](int other) {
         const int r = identity_.compare(p, fd, p, other);
@@ -268,19 +269,15 @@ Description* Tables::find_within(Process& p, int fd, int like_fd, std::string& l
         return like->second->desc;
     bool unknown = procs_.size() > 1;
     // Only a descriptor of the same file can share the description: the
-    // others are not asked about. A description's file is looked up once.
-    auto file = [this, &p](int n, struct stat& st) { return files_.stat(p.reader, n, st); };
-    struct stat mine {};
-    const bool known = file(fd, mine) && mine.st_ino != 0;
+    // others are not asked about. A description's file is read once.
+    const bool known = info.ino != 0;
     for (auto& [serial, row] : p.rows) {
         const int other = row.fds.begin()->first;
         Description& d = *row.desc;
-        struct stat theirs {};
-        if (known && d.ino == 0 && file(other, theirs)) {
-            d.dev = theirs.st_dev;
-            d.ino = theirs.st_ino;
-        }
-        if (known && d.ino != 0 && (d.dev != mine.st_dev || d.ino != mine.st_ino))
+        Fdinfo theirs;
+        if (known && d.ino == 0 && fdinfo(p, other, theirs))
+            d.file(theirs);
+        if (known && d.ino != 0 && !d.of(info))
             continue;
         const int r = ask(other);
         if (r == 1)
@@ -395,7 +392,9 @@ void Tables::add(Process& p, int fd, Process* like, int like_fd)
     if (!fdinfo(p, fd, info))
         return;
     long at = -1;
-    Description* d = find_or_make(p, fd, like, like_fd, at);
+    Description* d = find_or_make(p, fd, info, like, like_fd, at);
+    if (d->ino == 0)
+        d->file(info);
     if (d->pos != info.pos || d->flags != info.flags || d->refs.empty()) {
         d->pos = info.pos;
         d->flags = info.flags;
@@ -587,6 +586,15 @@ void Tables::refresh(Process& p, int fd)
     }
     Row& row = *slot->second;
     Description* d = row.desc;
+    // Of another file than the description's: not the description any
+    // more, whatever the name (one process may have replaced it unseen,
+    // by an open of a file of the same name), but another one.
+    if (d->ino == 0)
+        d->file(info);
+    else if (!d->of(info)) {
+        add(p, fd, &p, -1);
+        return;
+    }
     // The file's name as the kernel gives it now: renamed, or unlinked
     // (" (deleted)"), since it was last read.
     std::string path = link(p, fd);

@@ -3,7 +3,9 @@
 // read (Tables, Process, Row, Description), and the marks of what changed
 // since the last frame. What a descriptor is, is read from /proc
 // (proc.h); which descriptors share a description, only the kernel tells
-// (identity.h).
+// (identity.h). A descriptor that is of another file than its description
+// (its mount and inode in fdinfo) refers to another description, whatever
+// its name: one that fdstep did not see replace it.
 //
 // A call changes one or two descriptors, and only those are read again,
 // and only for what the call itself does not tell: a frame must not cost a
@@ -55,11 +57,18 @@ struct Description {
     unsigned flags = 0; // access mode and status flags (O_APPEND, O_NONBLOCK)
     long long pos = 0;
     bool changed = false; // since the last frame
-    // The file's device and inode, which never change for a description:
-    // where kcmp is refused, only descriptions of the same file are asked
-    // about. 0 until needed.
-    dev_t dev = 0;
-    ino_t ino = 0;
+    // The file's mount and inode, as fdinfo gives them, which never change
+    // for a description: a descriptor that is of another file now refers
+    // to another description; and where kcmp is refused, only descriptions
+    // of the same file are asked about. 0 until read.
+    long mnt = -1;
+    unsigned long long ino = 0;
+    void file(const Fdinfo& info)
+    {
+        mnt = info.mnt;
+        ino = info.ino;
+    }
+    bool of(const Fdinfo& info) const { return info.ino == 0 || (info.ino == ino && info.mnt == mnt); }
     // Every descriptor that refers to it: (process, descriptor).
     std::set<std::pair<pid_t, int>> refs;
     // Its position follows from the calls alone: made by an open that
@@ -185,7 +194,8 @@ private:
     void add(Process& p, int fd, Process* like, int like_fd);
     // The description, known or new, that descriptor fd of p refers to,
     // and where it goes in p's order (-1: loose).
-    Description* find_or_make(Process& p, int fd, Process* like, int like_fd, long& at);
+    Description* find_or_make(Process& p, int fd, const Fdinfo& info, Process* like, int like_fd,
+                              long& at);
     // kcmp of descriptor fd of p with description d, through a descriptor
     // of q that refers to it: 0, 1, 2, or -1 when none of q's can answer
     // (errno EPERM, or ESRCH, when kcmp is refused for the two).
@@ -229,7 +239,7 @@ private:
     std::string cwd_of(pid_t pid);
 
     // Without kcmp: the process itself asked about its own descriptors.
-    Description* find_within(Process& p, int fd, int like_fd, std::string& label);
+    Description* find_within(Process& p, int fd, const Fdinfo& info, int like_fd, std::string& label);
     std::function<void(const std::string&)> warn_;
     Identity identity_;
     ProcFiles files_;

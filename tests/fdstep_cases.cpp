@@ -30,6 +30,11 @@
 //   fdstep_cases clone-files   a child made by clone(CLONE_FILES), which
 //                              shares this process's table, replaces 0 by
 //                              an open of /etc/hostname; then tells what 0 is
+//   fdstep_cases unseen-sharer  keeps a copy of 0 (3); a child made by
+//                              clone(CLONE_FILES | CLONE_UNTRACED), which no
+//                              tracer sees, replaces 0 by an open of
+//                              /etc/hostname; then an fcntl of 0 and of 3,
+//                              and tells what each is
 //   fdstep_cases unshare-thread  a thread unshares its table
 //                              (unshare(CLONE_FILES)) and opens log, which
 //                              its process's table then lacks; tells so
@@ -361,6 +366,26 @@ int clone_files()
     return 0;
 }
 
+int unseen_sharer()
+{
+    static char stack[64 * 1024];
+    if (dup(0) != 3)
+        fail("dup");
+    const int child = clone(
+        [](void*) -> int {
+            close(0);
+            return open("/etc/hostname", O_RDONLY) == 0 ? 0 : 1;
+        },
+        stack + sizeof stack, CLONE_FILES | CLONE_UNTRACED | SIGCHLD, nullptr);
+    int status = 0;
+    if (child == -1 || waitpid(child, &status, 0) != child || status != 0)
+        fail("clone");
+    if (fcntl(0, F_GETFL) == -1 || fcntl(3, F_GETFL) == -1)
+        fail("fcntl");
+    tell("0 is " + named(0) + ", 3 is " + named(3) + "\n");
+    return 0;
+}
+
 int unshare_thread()
 {
     int fd = -1;
@@ -451,11 +476,13 @@ int main(int argc, char* argv[])
         return killed_in_query();
     if (what == "clone-files")
         return clone_files();
+    if (what == "unseen-sharer")
+        return unseen_sharer();
     if (what == "unshare-thread")
         return unshare_thread();
     if (what == "fake-vdso")
         return fake_vdso();
     std::fprintf(stderr, "usage: fdstep_cases threads|exec-thread|leader-exits|vfork|restart|signals|"
-                         "pass-fd|killed-in-query|clone-files|unshare-thread|fake-vdso\n");
+                         "pass-fd|killed-in-query|clone-files|unseen-sharer|unshare-thread|fake-vdso\n");
     return 2;
 }

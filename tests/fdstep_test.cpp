@@ -1404,6 +1404,45 @@ TEST_F(Fdstep, ShowsWhatAChildSharingTheTableDoesWithoutF)
     EXPECT_EQ(opened[0].rows.find("/dev/null"), std::string::npos) << opened[0].rows;
 }
 
+// A descriptor that a process fdstep cannot see has made refer to another
+// file (a child made with CLONE_UNTRACED, sharing the table) refers to
+// another description: when it is read again (an fcntl), the copy that still refers
+// to the old one keeps its file and its label, and the new one has a label
+// of its own. With kcmp and where it is refused alike.
+class FdstepUnseen : public Fdstep, public testing::WithParamInterface<bool> {};
+
+TEST_P(FdstepUnseen, ShowsADescriptorOfAnotherFileAsANewDescription)
+{
+    const bool refused = GetParam();
+    if (refused && !have_seccomp())
+        GTEST_SKIP() << "no libseccomp to refuse fdstep a call with";
+    // -a: under fdstep's filter a process that no tracer follows cannot
+    // make the calls that stop.
+    const std::vector<std::string> args = {"-a", "-o", dir.file("frames"), FDSTEP_CASES, "unseen-sharer"};
+    auto child = refused ? denied("kcmp", args) : run(args);
+    Result r = child->open(0, "/dev/null", O_RDONLY).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(r.out, "0 is /etc/hostname, 3 is /dev/null\n");
+    const std::vector<Frame> frames = frames_of(*dir.read("frames"));
+    auto read_again = std::find_if(frames.begin(), frames.end(),
+                                   [](const Frame& f) { return f.call.rfind("fcntl(0, F_GETFL)", 0) == 0; });
+    ASSERT_NE(read_again, frames.end()) << *dir.read("frames");
+    const std::string& rows = read_again->rows;
+    std::smatch old_row, new_row;
+    ASSERT_TRUE(std::regex_search(rows, old_row, std::regex(R"((^|\n)[ >]+([A-Z]+|\?)  fd 3 +read-only +pos 0 +/dev/null\n)")))
+        << rows;
+    ASSERT_TRUE(std::regex_search(rows, new_row, std::regex(R"((^|\n)[ >]+([A-Z]+|\?)  fd 0 +read-only +pos 0 +/etc/hostname\n)")))
+        << rows;
+    if (!refused || kernel_has_dupfd_query()) {
+        EXPECT_NE(old_row[2], new_row[2]) << rows;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kcmp, FdstepUnseen, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Refused" : "Allowed";
+                         });
+
 // With -f, a thread that unshares its table (unshare(CLONE_FILES)) has one
 // of its own, a copy of its process's, shown under its id: the log it then
 // opens is in that table alone, and its end is no process's.
