@@ -202,11 +202,18 @@ def groups(snap):
 class Problem:
     def __init__(self, text):
         self.files, self.steps, self.questions = {}, [], []
+        self.given = None  # the table at the end that a step to find gives
         part = None
         for line in text.split("\n"):
-            if line in ("Files:", "Program:", "Questions:"):
+            if line in ("Files:", "Program:", "Questions:", "After the last step the descriptors from 3 up are:"):
                 part = line
+                if line.startswith("After"):
+                    self.given = []
                 continue
+            if part and part.startswith("After") and (
+                    m := re.fullmatch(r" +[A-Z]+  fd ([\d (cloexec)]+?) +(\S+) +pos (\d+) +(\S+)", line)):
+                fds = sorted(int(x) for x in re.findall(r"\d+", re.sub(r"\(cloexec\)", "", m[1])))
+                self.given.append((fds, m[2], int(m[3]), m[4]))
             if part == "Files:":
                 if m := re.fullmatch(r'  (\w+) +("(?:[^"\\]|\\.)*")  \(\d+ bytes\)', line):
                     self.files[m[1]] = unquote(m[2])
@@ -221,10 +228,11 @@ class Problem:
         self.fork = next((i for i, (_, c) in enumerate(self.steps) if c == "fork()"), None)
 
     def run(self, skip=None):
-        """The machine after the program; skip names steps left out."""
+        """The machine after the program; skip names steps left out, and
+        a step to find ("?") is left out too."""
         m = Machine(self.files)
         for i, (proc, call) in enumerate(self.steps):
-            if skip and i in skip:
+            if (skip and i in skip) or call == "?":
                 m.results.append(None)
                 m.reads.append(b"")
                 m.after.append(m.after[-1] if m.after else [m.snapshot(0), m.snapshot(1)])
@@ -258,6 +266,8 @@ def question(p, m, q):
         proc = 1 if r[1] == "child" else 0
         snap = m.after[s][proc]
         return "table", s, proc, sorted((sorted(g), snap["rows"][g[0]][1]) for g in groups(snap))
+    if r := re.fullmatch(r"Step (\d+) is missing\. .*", q):
+        return "missing", int(r[1]) - 1, 0, None
     if r := re.fullmatch(r"What does (?:the file )?(\w+) hold at the end\?", q):
         return "file", None, None, bytes(m.files[r[1]] or b"")
     raise ValueError("the model knows no question " + q)
@@ -290,14 +300,28 @@ def weak_points(p):
                            ("O_WRONLY" in c or "O_RDWR" in c or "O_TRUNC" in c) for _, c in p.steps)
             if not writable:
                 found.add("file-never-written")
+    # A step to find that changes nothing: the program without it ends
+    # with the table given.
+    if p.given is not None:
+        snap = m.after[-1][0]
+        def access(flags):
+            mode = {O_RDONLY: "read-only", O_WRONLY: "write-only", O_RDWR: "read-write"}[flags & O_ACCMODE]
+            return mode + (",append" if flags & O_APPEND else "")
+        table = sorted((sorted(g), access(snap["rows"][g[0]][4]), snap["rows"][g[0]][1], snap["rows"][g[0]][3])
+                       for g in groups(snap))
+        if table == sorted(p.given):
+            found.add("missing-changes-nothing")
+        found.add("has-missing")
     for i in range(1, len(p.steps)):
         if p.steps[i] == p.steps[i - 1] and p.steps[i][1].startswith("dup2("):
             found.add("dup2-twice")
     # A dup2 that changes nothing: its two descriptors already shared a
     # description (dup2(a, a) is a kind of its own, asked about).
+    # Not after a step to find, which the model does not know.
+    hidden = next((i for i, (_, c) in enumerate(p.steps) if c == "?"), len(p.steps))
     for i, (proc, call) in enumerate(p.steps):
         r = re.fullmatch(r"dup2\((\w), (\w)\)", call)
-        if not r or r[1] == r[2] or i == 0:
+        if not r or r[1] == r[2] or i == 0 or i > hidden:
             continue
         snap = m.after[i - 1][proc]
         a, b = snap["vars"].get(r[1]), snap["vars"].get(r[2])
@@ -322,8 +346,9 @@ def weak_points(p):
                     depends = True
         if not depends:
             found.add("no-answer-depends")
-    calls = {re.match(r"(?:\w = )?(\w+)\(", c)[1] for _, c in p.steps}
-    calls |= {re.match(r"(?:\w = )?(\w+)\(", c)[1] + " fails" for (_, c), r in zip(p.steps, m.results) if r == -1}
+    calls = {re.match(r"(?:\w = )?(\w+)\(", c)[1] for _, c in p.steps if c != "?"}
+    calls |= {re.match(r"(?:\w = )?(\w+)\(", c)[1] + " fails" for (_, c), r in zip(p.steps, m.results)
+              if r == -1 and c != "?"}
     return found, len(p.questions), calls
 
 
@@ -336,6 +361,8 @@ ROWS = [
     ("dup2-nothing", "a dup2 of two descriptors that already share (it does nothing)"),
     ("no-answer-depends", "level 3: no answer depends on the other process's steps"),
     ("one-process-acts", "level 3: after the fork only one process acts"),
+    ("missing-changes-nothing", "a step to find whose program ends with the given table without it"),
+    ("has-missing", "(not weak) problems with a step to find"),
 ]
 
 

@@ -1,5 +1,6 @@
 #include "answers.h"
 
+#include "calls.h"
 #include "forms.h"
 #include "i18n.h"
 #include "questions.h"
@@ -67,6 +68,13 @@ bool parse_answer_file(const std::string& text, AnswerFile& out, std::string& er
     return true;
 }
 
+bool judged(const Problem& p, const Run& run, const Question& q, const std::string& normal, std::string& reason)
+{
+    if (q.kind == Question::Missing)
+        return same_table(p, run, q.step, normal, reason);
+    return normal == expected(p, run, q);
+}
+
 std::vector<Verdict> grade(const Problem& p, const Run& run, const std::vector<std::string>& answers)
 {
     std::vector<Verdict> out;
@@ -76,7 +84,7 @@ std::vector<Verdict> grade(const Problem& p, const Run& run, const std::vector<s
         v.expected = expected(p, run, q);
         v.given = i < answers.size() ? answers[i] : std::string();
         if (parse_answer(form_of(q), v.given, v.normal, v.reason))
-            v.right = v.normal == v.expected;
+            v.right = judged(p, run, q, v.normal, v.reason);
         out.push_back(v);
     }
     return out;

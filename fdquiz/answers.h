@@ -35,6 +35,12 @@ struct Verdict {
     std::string reason;   // why a malformed answer is counted wrong
 };
 
+// Whether an answer, read in its question's form, is right: the key's
+// answer, or for a reversed question any call that ends the program with
+// the given table, which takes a run of its own; the reason when the call
+// cannot be put in the program or its run fails.
+bool judged(const Problem& p, const Run& run, const Question& q, const std::string& normal, std::string& reason);
+
 std::vector<Verdict> grade(const Problem& p, const Run& run, const std::vector<std::string>& answers);
 
 } // namespace fdquiz

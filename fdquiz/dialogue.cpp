@@ -1,6 +1,7 @@
 #include "dialogue.h"
 
 #include "answers.h"
+#include "calls.h"
 #include "i18n.h"
 #include "io.h"
 #include "output.h"
@@ -30,7 +31,7 @@ std::string score(int right, size_t of)
 
 int practise(const Problem& p, const Run& run)
 {
-    if (!out(problem_text(p) + "\n"))
+    if (!out(problem_text(p, &run) + "\n"))
         return cannot_write();
     int right = 0;
     const size_t count = p.questions.size();
@@ -53,7 +54,9 @@ int practise(const Problem& p, const Run& run)
                 return 1;
             }
             std::string reason;
-            if (parse_answer(f, line, normal, reason))
+            Step call;
+            if (parse_answer(f, line, normal, reason) &&
+                (q.kind != Question::Missing || call_of(p, q.step, normal, call, reason)))
                 break;
             if (!out(format(_("That answer cannot be read (%1): %2 is expected. Try again."),
                             {reason, form_text(f)}) +
@@ -62,12 +65,17 @@ int practise(const Problem& p, const Run& run)
         }
         const std::string want = expected(p, run, q);
         std::string said;
-        if (normal == want) {
+        std::string why;
+        const bool is_right = judged(p, run, q, normal, why);
+        if (!why.empty()) {
+            said = why + "\n";
+        }
+        if (is_right) {
             ++right;
-            said = std::string(_("Right.")) + "\n\n";
+            said += std::string(_("Right.")) + "\n\n";
         } else {
             const std::string why = rule_after_frame(p, run, q);
-            said = format(_("Wrong: the answer is %1."), {want}) + "\n" + frame(p, run, q) +
+            said += format(_("Wrong: the answer is %1."), {want}) + "\n" + frame(p, run, q) +
                    (why.empty() ? "" : why + "\n") + "\n";
         }
         if (!out(said))

@@ -1,5 +1,6 @@
 #include "export.h"
 
+#include "calls.h"
 #include "i18n.h"
 #include "io.h"
 #include "output.h"
@@ -19,6 +20,8 @@ std::string canonical_form(Form f)
         return _("the groups of two or more descriptors that share a description, in increasing order of their first descriptor, the descriptors of a group in increasing order and separated by one space, the groups separated by \" | \", such as 3 4 | 5 6; - when none share");
     case Form::Table:
         return _("the descriptions in increasing order of their first descriptor, each its descriptors in increasing order separated by one space, then a colon, one space and its position, the descriptions separated by \" | \", such as 3 4: 2 | 5: 0; - for none");
+    case Form::Call:
+        return _("a call written exactly as the program writes its steps, such as c = dup(a), with one space after each comma and around = and |; here a dup, dup2 or close of the program's names that ends the program with the given table is right");
     }
     return {};
 }
@@ -43,7 +46,7 @@ bool solve(const std::vector<std::uint64_t>& seeds, int level, std::vector<Solve
 std::vector<Item> items_of(const Solved& s)
 {
     const Problem& p = s.problem;
-    const std::string setting = setting_html(p);
+    const std::string setting = setting_html(p, &s.run);
     std::vector<Item> items;
     for (size_t i = 0; i < p.questions.size(); ++i) {
         const Question& q = p.questions[i];
@@ -53,6 +56,10 @@ std::vector<Item> items_of(const Solved& s)
         item.stem_html = setting + "<p><strong>" + html_escaped(question_text(p, q)) + "</strong></p>\n<p>" +
                          html_escaped(format(_("Answer: %1."), {canonical_form(item.form)})) + "</p>\n";
         item.answer = expected(p, s.run, q);
+        if (q.kind == Question::Missing) {
+            item.also = accepted_calls(p, s.run, q.step);
+            item.also.erase(item.also.begin()); // the program's own, the answer above
+        }
         const std::string why = rule_after_frame(p, s.run, q);
         item.feedback_html = "<pre>" + html_escaped(frame(p, s.run, q)) + "</pre>" +
                              (why.empty() ? "" : "\n<p>" + html_escaped(why) + "</p>");

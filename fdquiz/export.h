@@ -32,6 +32,10 @@ struct Item {
     std::string stem_html;
     Form form = Form::Number;
     std::string answer;
+    // Other strings that are right too: for a reversed question, the calls
+    // of dup, dup2 and close on the program's names that end with the
+    // given table (calls.h); fdquiz itself takes any call that does.
+    std::vector<std::string> also;
     std::string feedback_html;
 };
 std::vector<Item> items_of(const Solved& s);

@@ -34,8 +34,9 @@ std::string gift(const std::vector<Solved>& set)
     for (const Solved& s : set) {
         text += "$CATEGORY: $course$/top/" + category_of(s.problem) + "\n\n";
         for (const Item& item : items_of(s)) {
-            const std::string answer = item.form == Form::Number ? "#" + item.answer + ":0"
-                                                                 : "=" + escaped(item.answer);
+            std::string answer = item.form == Form::Number ? "#" + item.answer + ":0" : "=" + escaped(item.answer);
+            for (const std::string& also : item.also)
+                answer += " =" + escaped(also);
             text += "::" + escaped(item.title) + "::[html]" + escaped(item.stem_html) + "{" + answer +
                     " ####" + escaped(item.feedback_html) + "}\n\n";
         }

@@ -36,6 +36,9 @@ std::string question(const Item& item)
     text += "    <answer fraction=\"100\" format=\"moodle_auto_format\">\n      <text>" +
             xml_escaped(number ? item.answer : literal(item.answer)) + "</text>\n" +
             (number ? "      <tolerance>0</tolerance>\n" : "") + "      " + feedback + "\n    </answer>\n";
+    for (const std::string& also : item.also)
+        text += "    <answer fraction=\"100\" format=\"moodle_auto_format\">\n      <text>" + xml_escaped(literal(also)) +
+                "</text>\n      " + feedback + "\n    </answer>\n";
     // Any other answer: marked wrong, with the same rule as its feedback.
     text += "    <answer fraction=\"0\" format=\"moodle_auto_format\">\n      <text>*</text>\n" +
             std::string(number ? "      <tolerance>0</tolerance>\n" : "") + "      " + feedback +

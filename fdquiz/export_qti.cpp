@@ -33,6 +33,10 @@ std::string item(const Item& it, const std::string& ident)
     // QTI compares without case unless told: a text's case is part of it.
     std::string condition = std::string("<varequal respident=\"response1\"") + (number ? "" : " case=\"Yes\"") + ">" +
                             answer + "</varequal>";
+    for (const std::string& also : it.also)
+        condition += "<varequal respident=\"response1\" case=\"Yes\">" + xml_escaped(also) + "</varequal>";
+    if (!it.also.empty())
+        condition = "<or>" + condition + "</or>";
     if (number)
         // Canvas's own form of an exact answer: equal, or within a range
         // of width 0.

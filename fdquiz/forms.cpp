@@ -1,5 +1,6 @@
 #include "forms.h"
 
+#include "calls.h"
 #include "i18n.h"
 #include "problem.h"
 
@@ -239,6 +240,7 @@ std::string form_text(Form f)
     case Form::Text: return _("a text in double quotes, with C escapes, such as \"ab\\n\"");
     case Form::Groups: return _("groups of descriptors that share a description, such as 3 4 | 5 6, or - when none share");
     case Form::Table: return _("each description's descriptors, a colon and its position, such as 3 4: 2 | 5: 0, or - for none");
+    case Form::Call: return _("a call as the program writes its steps, such as c = dup(a)");
     }
     return {};
 }
@@ -251,6 +253,7 @@ bool parse_answer(Form f, const std::string& text, std::string& normal, std::str
     case Form::Text: return parse_text(t, normal, reason);
     case Form::Groups: return parse_groups(t, normal, reason);
     case Form::Table: return parse_table(t, normal, reason);
+    case Form::Call: return parse_call_text(t, normal, reason);
     }
     return false;
 }

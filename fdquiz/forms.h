@@ -10,7 +10,7 @@
 
 namespace fdquiz {
 
-enum class Form { Number, Text, Groups, Table };
+enum class Form { Number, Text, Groups, Table, Call };
 
 // "a number, such as 4 or -1", in the chosen language.
 std::string form_text(Form f);
@@ -21,7 +21,8 @@ std::string form_text(Form f);
 // share an open file description, each group two or more of them, in any
 // order, a lone descriptor allowed as a group of its own, or "-" when
 // none share; a table is each description's descriptors, a colon and its
-// position, in any order.
+// position, in any order; a call is written as the program writes its
+// steps, its words spaced as the program spaces them (calls.h).
 bool parse_answer(Form f, const std::string& text, std::string& normal, std::string& reason);
 
 // The key's groups for a table: the descriptors that share a description,

@@ -604,6 +604,44 @@ private:
         }
     }
 
+    // What the program holds at the end without step i: another table
+    // than with it, when the step is one a reversed question can ask
+    // for.
+    bool matters(size_t i)
+    {
+        const auto with = holdings().back()[Parent];
+        const std::vector<Step> steps = p_.steps;
+        p_.steps.erase(p_.steps.begin() + static_cast<long>(i));
+        const auto without = holdings().back()[Parent];
+        p_.steps = steps;
+        auto same = [](const std::pair<const char, Var>& x, const std::pair<const char, Var>& y) {
+            return x.first == y.first && x.second.desc == y.second.desc && x.second.access == y.second.access &&
+                   x.second.cloexec == y.second.cloexec;
+        };
+        return !std::equal(with.begin(), with.end(), without.begin(), without.end(), same);
+    }
+
+    // At level 2, now and then, one step is hidden and the table at the
+    // end given: which call is it? A dup, a dup2 or a close that leaves
+    // its mark on that table, past the first half of the program, so
+    // that the other questions, all about the steps before it, are many
+    // enough.
+    int hidden_step(const std::vector<std::map<char, Var>>& before)
+    {
+        if (level_ != 2 || !r_.chance(1, 3))
+            return -1;
+        std::vector<int> steps;
+        for (size_t i = p_.steps.size() / 2; i < p_.steps.size(); ++i) {
+            const Step& s = p_.steps[i];
+            const bool changes = (s.op == Op::Dup && before[i].count(s.fd)) ||
+                                 (s.op == Op::Dup2 && s.fd != s.target) ||
+                                 (s.op == Op::Close && before[i].count(s.fd));
+            if (changes && matters(i))
+                steps.push_back(static_cast<int>(i));
+        }
+        return steps.empty() ? -1 : steps[r_.below(steps.size())];
+    }
+
     bool make_questions()
     {
         const auto held = holdings();
@@ -693,6 +731,20 @@ private:
         }
         const size_t want = static_cast<size_t>(questions_at(level_));
         std::vector<Question> chosen;
+        std::vector<std::map<char, Var>> before;
+        for (size_t i = 0; i < p_.steps.size(); ++i)
+            before.push_back(i == 0 ? std::map<char, Var>() : held[i - 1][Parent]);
+        if (const int hidden = p_.forks() ? -1 : hidden_step(before); hidden >= 0) {
+            // The other questions are of the steps before it, which the
+            // student sees whole; the end's depend on it.
+            const auto after = [hidden](const Question& q) { return q.step >= hidden || q.kind >= Question::FileEnd; };
+            cands.erase(std::remove_if(cands.begin(), cands.end(), after), cands.end());
+            must_.erase(std::remove_if(must_.begin(), must_.end(), after), must_.end());
+            Question q;
+            q.kind = Question::Missing;
+            q.step = hidden;
+            chosen.push_back(q);
+        }
         // One question a step and process: the others' answers would
         // give it away. The end's questions are one a file, and the table.
         auto same = [&chosen](const Question& q) {
@@ -757,6 +809,13 @@ private:
 bool Problem::forks() const
 {
     return std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.op == Op::Fork; });
+}
+
+int Problem::missing() const
+{
+    const auto q = std::find_if(questions.begin(), questions.end(),
+                                [](const Question& x) { return x.kind == Question::Missing; });
+    return q == questions.end() ? -1 : q->step;
 }
 
 Problem generate(std::uint64_t seed, int level)

@@ -340,7 +340,8 @@ int main(int argc, char** argv)
     }
     const bool interactive = !key && !answers_path && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     Run run;
-    if (key || answers_path || interactive) {
+    // A reversed question gives the table that the run ends with.
+    if (key || answers_path || interactive || p.missing() >= 0) {
         std::string error;
         if (!run_problem(p, run, error)) {
             warn(error);
@@ -351,7 +352,7 @@ int main(int argc, char** argv)
         return practise(p, run);
     if (answers_path)
         return check_answers(p, run, file.answers);
-    std::string text = problem_text(p);
+    std::string text = problem_text(p, &run);
     if (key)
         text += "\n" + key_text(p, run);
     if (!out(text)) {

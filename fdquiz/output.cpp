@@ -77,7 +77,8 @@ std::string program_lines(const Problem& p, const std::string& indent)
         text += number(static_cast<int>(i) + 1, 2);
         text += "  ";
         text += who;
-        text += call_text(p, s);
+        // The step a reversed question asks for is the student's to find.
+        text += static_cast<int>(i) == p.missing() ? std::string("?") : call_text(p, s);
         text += "\n";
     }
     return text;
@@ -99,6 +100,25 @@ std::string notes(const Problem& p)
     return text;
 }
 
+// The table that a reversed question gives, after the program, in text.
+std::string given_lines(const Problem& p, const Run* run)
+{
+    if (p.missing() < 0 || !run)
+        return {};
+    return std::string(_("After the last step the descriptors from 3 up are:")) + "\n" + given_table(p, *run);
+}
+
+// The same as HTML: a paragraph and the rows.
+std::string given_html(const Problem& p, const Run* run)
+{
+    const std::string given = given_lines(p, run);
+    if (given.empty())
+        return {};
+    const size_t colon = given.find('\n');
+    return "<p>" + html_escaped(given.substr(0, colon)) + "</p>\n<pre>" + html_escaped(given.substr(colon + 1)) +
+           "</pre>\n";
+}
+
 } // namespace
 
 std::string html_escaped(const std::string& text)
@@ -116,9 +136,9 @@ std::string html_escaped(const std::string& text)
     return out;
 }
 
-std::string problem_text(const Problem& p)
+std::string problem_text(const Problem& p, const Run* run)
 {
-    std::string text = setting_text(p) + "\n" + _("Questions:") + "\n";
+    std::string text = setting_text(p, run) + "\n" + _("Questions:") + "\n";
     int n = 0;
     for (const Question& q : p.questions)
         text += number(++n, 3) + ". " + question_text(p, q) + "\n      (" +
@@ -140,6 +160,10 @@ std::string markdown(const Problem& p, const Run* run, Sheet what)
     std::string text = "# " + heading(p) + "\n\n## " + _("Files") + "\n\n```\n" + files_lines(p, "") +
                        "```\n\n## " + _("Program") + "\n\n```\n" + program_lines(p, "") + "```\n\n" +
                        notes(p) + "\n";
+    if (const std::string given = given_lines(p, run); !given.empty()) {
+        const size_t colon = given.find('\n');
+        text += given.substr(0, colon) + "\n\n```\n" + given.substr(colon + 1) + "```\n\n";
+    }
     text += "## " + std::string(what == Sheet::Key ? _("Answers") : _("Questions")) + "\n\n";
     int n = 0;
     for (const Question& q : p.questions) {
@@ -159,7 +183,7 @@ std::string html_body(const Problem& p, const Run* run, Sheet what)
                        html_escaped(_("Files")) + "</h2>\n<pre>" + html_escaped(files_lines(p, "")) +
                        "</pre>\n<h2>" + html_escaped(_("Program")) + "</h2>\n<pre>" +
                        html_escaped(program_lines(p, "")) + "</pre>\n<p>" + html_escaped(notes(p)) +
-                       "</p>\n<h2>" +
+                       "</p>\n" + given_html(p, run) + "<h2>" +
                        html_escaped(what == Sheet::Key ? _("Answers") : _("Questions")) + "</h2>\n<ol>\n";
     for (const Question& q : p.questions) {
         text += "<li>" + html_escaped(question_text(p, q)) + " <span class=\"form\">(" +
@@ -197,18 +221,19 @@ std::string html_page(const std::string& title, const std::string& body)
            body + "</body>\n</html>\n";
 }
 
-std::string setting_text(const Problem& p)
+std::string setting_text(const Problem& p, const Run* run)
 {
+    std::string given = given_lines(p, run);
     return heading(p) + "\n\n" + _("Files:") + "\n" + files_lines(p, "  ") + "\n" + _("Program:") + "\n" +
-           program_lines(p, "  ") + "\n" + notes(p);
+           program_lines(p, "  ") + "\n" + notes(p) + (given.empty() ? "" : "\n" + given);
 }
 
-std::string setting_html(const Problem& p)
+std::string setting_html(const Problem& p, const Run* run)
 {
     return "<p><strong>" + html_escaped(heading(p)) + "</strong></p>\n<p>" + html_escaped(_("Files:")) +
            "</p>\n<pre>" + html_escaped(files_lines(p, "")) + "</pre>\n<p>" + html_escaped(_("Program:")) +
            "</p>\n<pre>" + html_escaped(program_lines(p, "")) + "</pre>\n<p>" + html_escaped(notes(p)) +
-           "</p>\n";
+           "</p>\n" + given_html(p, run);
 }
 
 } // namespace fdquiz

@@ -9,8 +9,9 @@
 
 namespace fdquiz {
 
-// The files, the program and the questions, each with its answer's form.
-std::string problem_text(const Problem& p);
+// The files, the program and the questions, each with its answer's form;
+// the run gives the table that a reversed question needs.
+std::string problem_text(const Problem& p, const Run* run);
 // Each answer with the rule behind it.
 std::string key_text(const Problem& p, const Run& run);
 
@@ -21,9 +22,9 @@ std::string html_page(const std::string& title, const std::string& body);
 std::string html_body(const Problem& p, const Run* run, Sheet what);
 // The problem without its questions, as HTML for a platform's editor:
 // the heading, the files, the program and the notes.
-std::string setting_html(const Problem& p);
+std::string setting_html(const Problem& p, const Run* run);
 // The same as plain text, for a page that shows it as text.
-std::string setting_text(const Problem& p);
+std::string setting_text(const Problem& p, const Run* run);
 std::string html_escaped(const std::string& text);
 
 } // namespace fdquiz

@@ -1,5 +1,6 @@
 #include "page.h"
 
+#include "calls.h"
 #include "i18n.h"
 #include "io.h"
 #include "json.h"
@@ -20,6 +21,7 @@ const char* form_name(Form f)
     case Form::Text: return "text";
     case Form::Groups: return "groups";
     case Form::Table: return "table";
+    case Form::Call: return "call";
     }
     return "";
 }
@@ -51,6 +53,7 @@ std::string words()
         {"emptyGroup", _("a group is empty")},
         {"twice", _("descriptor %1 is given twice")},
         {"tableRow", _("each group is its descriptors, a colon and a position, such as 3 4: 2")},
+        {"notCall", _("not a call as the program writes its steps, such as c = dup(a)")},
     };
     std::string json;
     for (const auto& [key, text] : all)
@@ -62,7 +65,7 @@ std::string problem_json(const Solved& s)
 {
     const Problem& p = s.problem;
     // The heading is the section's own; the text goes on from the files.
-    const std::string setting = setting_text(p);
+    const std::string setting = setting_text(p, &s.run);
     const std::string body = setting.substr(setting.find("\n\n") + 2);
     std::string json = "{\"seed\":" + json_string(std::to_string(p.seed)) + ",\"level\":" + std::to_string(p.level) +
                        ",\"heading\":" + json_string(format(_("Problem %1, level %2"), {std::to_string(p.seed), std::to_string(p.level)})) +
@@ -72,7 +75,14 @@ std::string problem_json(const Solved& s)
         json += std::string(i ? "," : "") + "{\"text\":" + json_string(question_text(p, q)) +
                 ",\"form\":\"" + form_name(form_of(q)) + "\",\"formText\":" + json_string(form_text(form_of(q))) +
                 ",\"answer\":" + json_string(expected(p, s.run, q)) + ",\"frame\":" + json_string(frame(p, s.run, q)) +
-                ",\"rule\":" + json_string(rule_after_frame(p, s.run, q)) + "}";
+                ",\"rule\":" + json_string(rule_after_frame(p, s.run, q));
+        if (q.kind == Question::Missing) {
+            std::string calls;
+            for (const std::string& c : accepted_calls(p, s.run, q.step))
+                calls += (calls.empty() ? "" : ",") + json_string(c);
+            json += ",\"accepted\":[" + calls + "]";
+        }
+        json += "}";
     }
     return json + "]}";
 }

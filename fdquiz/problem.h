@@ -40,7 +40,9 @@ struct Step {
 };
 
 struct Question {
-    enum Kind { Bytes, Result, Position, Sharing, FileEnd, Table };
+    // Missing: step `step` is shown as "?" and the table after the last
+    // step is given; which call is it?
+    enum Kind { Bytes, Result, Position, Sharing, FileEnd, Table, Missing };
     Kind kind = Result;
     int step = 0;    // an index into Problem::steps
     Proc proc = Parent;
@@ -55,6 +57,8 @@ struct Problem {
     std::vector<Step> steps;
     std::vector<Question> questions;
     bool forks() const;
+    // The step that a reversed question hides, or -1.
+    int missing() const;
 };
 
 constexpr int min_level = 1;
@@ -66,7 +70,7 @@ Problem generate(std::uint64_t seed, int level);
 // Raised whenever a change of the generator changes any seed's problem: a
 // sheet records the version that made it, and grade refuses a sheet of
 // another, whose seeds stand for other problems.
-constexpr int generator_version = 2;
+constexpr int generator_version = 3;
 
 // The call as the program states it: "b = dup(a)", "read(c, 5)".
 std::string call_text(const Problem& p, const Step& s);

@@ -31,6 +31,7 @@ Form form_of(const Question& q)
     case Question::FileEnd: return Form::Text;
     case Question::Sharing: return Form::Groups;
     case Question::Table: return Form::Table;
+    case Question::Missing: return Form::Call;
     default: return Form::Number;
     }
 }
@@ -68,6 +69,9 @@ std::string question_text(const Problem& p, const Question& q)
         return format(_("What does %1 hold at the end?"), {p.files[static_cast<size_t>(q.file)].name});
     case Question::Table:
         return _("After the last step, what are the open file descriptions, from 3 up, each with its descriptors and its position?");
+    case Question::Missing:
+        return format(_("Step %1 is missing. After the last step the descriptors from 3 up are as shown below the program: which call is step %1? Any call after which the program ends with that table is right."),
+                      {step});
     }
     return {};
 }
@@ -80,6 +84,8 @@ std::string expected(const Problem& p, const Run& run, const Question& q)
         const Outcome* last = run.at(static_cast<int>(p.steps.size()) - 1, Parent);
         return last ? table_text(last->table) : "?";
     }
+    if (q.kind == Question::Missing)
+        return call_text(p, p.steps[static_cast<size_t>(q.step)]);
     const Outcome* o = run.at(q.step, q.proc);
     if (!o)
         return "?";
@@ -274,6 +280,9 @@ std::string rule(const Problem& p, const Run& run, const Question& q)
     switch (q.kind) {
     case Question::Position: return position_rule(p, run, q);
     case Question::Sharing: return sharing_rule(p, q, o);
+    case Question::Missing:
+        return _("The program's own call is the answer shown; any other that leaves the same table at the end is right too.") +
+               std::string(" ") + result_rule(s, o);
     case Question::Bytes:
         if (o && o->bytes.find('\0') != std::string::npos)
             return _("A read of a hole, the part of a file between its old end and a write past it, returns zero bytes (\\0).");
@@ -300,6 +309,30 @@ std::string rule_after_frame(const Problem& p, const Run& run, const Question& q
     const Seen* asked = seen_of(*o, fd_of(*o, q.var));
     const Seen* used = seen_of(*o, fd_of(*o, s.fd));
     return moves && asked && used && asked->group == used->group ? std::string() : text;
+}
+
+std::string given_table(const Problem& p, const Run& run)
+{
+    const Outcome* o = run.at(static_cast<int>(p.steps.size()) - 1, Parent);
+    if (!o)
+        return {};
+    std::map<int, std::vector<const Seen*>> groups;
+    for (const Seen& seen : o->table)
+        groups[seen.group].push_back(&seen);
+    // Labels in the order of the rows, which tell nothing of the steps.
+    std::string text;
+    long next = 0;
+    for (const auto& [first, members] : groups) {
+        std::map<int, bool> fds;
+        for (const Seen* m : members)
+            fds[m->fd] = m->cloexec;
+        const Seen& d = *members.front();
+        text += "     " + fdcore::row_text(fdcore::label_for(next++), fdcore::descriptors_text(fds),
+                                          fdcore::access_text(d.flags), fdcore::pos_text(d.pos), d.path);
+    }
+    if (groups.empty())
+        text += "     " + std::string(_("(no descriptors from 3 up)")) + "\n";
+    return text;
 }
 
 std::string frame(const Problem& p, const Run& run, const Question& q)

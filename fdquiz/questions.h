@@ -23,6 +23,10 @@ std::string rule(const Problem& p, const Run& run, const Question& q);
 // step moved for the descriptor asked about).
 std::string rule_after_frame(const Problem& p, const Run& run, const Question& q);
 
+// The table after the last step, as the rows of a frame with labels of
+// their own: what a reversed question gives.
+std::string given_table(const Problem& p, const Run& run);
+
 // The step that the question is about, as fdstep shows it: the call with
 // its result, then a row for each open file description of the process.
 std::string frame(const Problem& p, const Run& run, const Question& q);

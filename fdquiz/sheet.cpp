@@ -237,8 +237,8 @@ int write_sheet(const SheetOptions& o)
         const std::string n = std::to_string(seed);
         const auto named = student_of.find(seed);
         const std::string student = named == student_of.end() ? "" : named->second;
-        std::string md = markdown(p, nullptr, Sheet::Problem);
-        std::string body = html_body(p, nullptr, Sheet::Problem);
+        std::string md = markdown(p, &run, Sheet::Problem);
+        std::string body = html_body(p, &run, Sheet::Problem);
         if (!student.empty()) {
             md.insert(md.find('\n') + 1, "\n" + format(_("For: %1"), {student}) + "\n");
             body.insert(body.find("</h1>\n") + 6, "<p class=\"student\">" + html_escaped(format(_("For: %1"), {student})) + "</p>\n");

@@ -39,7 +39,7 @@ failures = page_test.failures
 wrong = page_test.wrong
 
 # (seeds, level) of each page.
-PAGES = [("1,2", 1), ("7", 2), ("5", 3)]
+PAGES = [("1,2", 1), ("7,298", 2), ("5", 3)]
 
 
 # The rules that the frame's own sentence ("  # ...", fdstep's) says of
@@ -85,6 +85,9 @@ def other_way(answer):
         return answer
     if answer == "-":
         return " - "
+    if re.match(r"(\w = )?\w+\(", answer):
+        # A call without its blanks.
+        return answer.replace(" ", "")
     # The groups in another order, each group's descriptors too.
     return " | ".join(" ".join(reversed(g.split())) for g in reversed(answer.split(" | ")))
 
@@ -94,6 +97,9 @@ def wrong_answer(answer):
         return str(int(answer) + 1)
     if answer.startswith('"'):
         return answer[:-1] + 'x"'
+    if re.match(r"(\w = )?\w+\(", answer):
+        # A call that changes no table, where the missing step changes it.
+        return "lseek(a, 0, SEEK_CUR)"
     return "-" if answer != "-" else "3 4"
 
 

@@ -98,7 +98,9 @@ def run(args, **kw):
 
 
 # (seed, level) of the class: one process, writes, and fork with execve.
-CLASS = [(1, 1), (2, 1), (7, 2), (8, 2), (5, 3), (6, 3)]
+# Seed 298 of level 2 has a step to find, whose answer a platform takes
+# in several forms.
+CLASS = [(1, 1), (2, 1), (7, 2), (8, 2), (298, 2), (5, 3), (6, 3)]
 
 
 def key(seed, level):
@@ -114,6 +116,15 @@ def key(seed, level):
         if m:
             out.append((m.group(1), lines[i + 1].strip()))
     return out
+
+
+def right_by_fdquiz(seed, level, answers, n):
+    """Whether fdquiz --answers says question n is right."""
+    with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+        f.write("seed %d\n" % seed + "".join(a + "\n" for a in answers))
+        f.flush()
+        r = run([ARGS.fdquiz, "-l", str(level), "--answers", f.name, "--lang", "en"])
+    return ("\n%d. right\n" % n) in "\n" + r.stdout
 
 
 def export(fmt, level, seeds, lang, path):
@@ -141,8 +152,9 @@ def text_of(fragment):
     return html.unescape(re.sub(r"<[^>]*>", "", fragment))
 
 
-# Each question as (title, stem, kind, answer, feedback): kind "number" or
-# "text"; what the parser or the XML gives, for the checks below.
+# Each question as (title, stem, kind, answer, feedback, also): kind
+# "number" or "text", also the other answers that the platform takes as
+# right; what the parser or the XML gives, for the checks below.
 def check_class(fmt, lang, level, questions_by_category):
     heading = {"en": "Problem %d, level %d", "ru": "Задача %d, уровень %d"}[lang]
     for seed in [s for s, l in CLASS if l == level]:
@@ -157,7 +169,7 @@ def check_class(fmt, lang, level, questions_by_category):
         if len(qs) != len(answers):
             wrong("%s %s seed %d: %d questions, the key has %d" % (fmt, lang, seed, len(qs), len(answers)))
             continue
-        for i, ((title, stem, kind, answer, feedback), (want, rule)) in enumerate(zip(qs, answers)):
+        for i, ((title, stem, kind, answer, feedback, also), (want, rule)) in enumerate(zip(qs, answers)):
             where = "%s %s seed %d question %d" % (fmt, lang, seed, i + 1)
             is_number = re.fullmatch(r"-?\d+", want) is not None
             if kind != ("number" if is_number else "text"):
@@ -167,7 +179,14 @@ def check_class(fmt, lang, level, questions_by_category):
             shown = text_of(stem)
             if (heading % (seed, level)) not in shown:
                 wrong("%s: the text has no heading %r: %s" % (where, heading % (seed, level), shown))
-            if not is_number and not any(f in shown for f in ("3 4 | 5", '"ab\\n"', "3 4: 2 | 5: 0")):
+            # Every other answer the platform takes is one that fdquiz's
+            # run finds right.
+            for other in also:
+                given = [a for a, _ in answers]
+                given[i] = other
+                if not right_by_fdquiz(seed, level, given, i + 1):
+                    wrong("%s: the platform takes %r, which fdquiz marks wrong" % (where, other))
+            if not is_number and not any(f in shown for f in ("3 4 | 5", '"ab\\n"', "3 4: 2 | 5: 0", "c = dup(a)")):
                 wrong("%s: the text does not say the one form of the answer: %s" % (where, shown))
             if lang == "en" and not rule_said(rule, text_of(feedback)):
                 wrong("%s: the feedback has no rule %r: %s" % (where, rule, feedback))
@@ -180,7 +199,7 @@ def check_hostile(fmt, lang, parsed, items):
         wrong("%s %s hostile: %d questions read, %d written" % (fmt, lang, len(parsed), len(items)))
         return
     seen = False
-    for (title, stem, kind, answer, feedback), item in zip(parsed, items):
+    for (title, stem, kind, answer, feedback, _), item in zip(parsed, items):
         want = (item["title"], item["stem"], str(item["answer"]), item["feedback"])
         got = (title, stem, str(answer), feedback)
         if got != want:
@@ -212,17 +231,19 @@ def gift_questions(path):
             if c.get("range") != 0:
                 wrong("gift: %s: the number's range is %r, not 0" % (q["title"], c.get("range")))
             answer = c["number"]
+            also = []
             kind = "number"
         elif q["type"] == "Short":
-            if len(q["choices"]) != 1 or not q["choices"][0]["isCorrect"]:
-                wrong("gift: %s: not one right answer: %r" % (q["title"], q["choices"]))
+            if not q["choices"] or not all(c["isCorrect"] for c in q["choices"]):
+                wrong("gift: %s: not only right answers: %r" % (q["title"], q["choices"]))
             answer = q["choices"][0]["text"]["text"]
+            also = [c["text"]["text"] for c in q["choices"][1:]]
             kind = "text"
         else:
             wrong("gift: %s is a %s question" % (q["title"], q["type"]))
             continue
         categories[-1][1].append((q["title"], q["stem"]["text"], kind, answer,
-                                  (q["globalFeedback"] or {}).get("text", "")))
+                                  (q["globalFeedback"] or {}).get("text", ""), also))
     return categories
 
 
@@ -253,9 +274,10 @@ def moodle_questions(path):
             wrong("moodle: the text of %s is not HTML" % title)
         right = [a for a in q.findall("answer") if a.get("fraction") == "100"]
         others = [a for a in q.findall("answer") if a.get("fraction") == "0"]
-        if len(right) != 1 or len(others) != 1 or others[0].findtext("text") != "*":
-            wrong("moodle: %s: not one right answer and * for any other" % title)
+        if not right or len(others) != 1 or others[0].findtext("text") != "*":
+            wrong("moodle: %s: no right answer and * for any other" % title)
             continue
+        also = [a.findtext("text").replace("\\*", "*") for a in right[1:]]
         answer = right[0].findtext("text")
         feedback = right[0].findtext("feedback/text")
         if others[0].findtext("feedback/text") != feedback:
@@ -263,7 +285,7 @@ def moodle_questions(path):
         if kind == "numerical":
             if right[0].findtext("tolerance") != "0":
                 wrong("moodle: %s: tolerance is not 0" % title)
-            categories[-1][1].append((title, q.findtext("questiontext/text"), "number", int(answer), feedback))
+            categories[-1][1].append((title, q.findtext("questiontext/text"), "number", int(answer), feedback, also))
         elif kind == "shortanswer":
             if q.findtext("usecase") != "1":
                 wrong("moodle: %s is not case-sensitive" % title)
@@ -271,7 +293,7 @@ def moodle_questions(path):
             if re.search(r"(?<!\\)\*", answer):
                 wrong("moodle: %s: a bare * in the answer %r" % (title, answer))
             answer = answer.replace("\\*", "*")
-            categories[-1][1].append((title, q.findtext("questiontext/text"), "text", answer, feedback))
+            categories[-1][1].append((title, q.findtext("questiontext/text"), "text", answer, feedback, also))
         else:
             wrong("moodle: %s is a %s question" % (title, kind))
     return categories
@@ -337,16 +359,18 @@ def qti_questions(path, level, tmp):
             if len(conditions) != 1:
                 wrong("qti: %s: not one condition that gives the points" % item.get("title"))
                 continue
-            equal = conditions[0].find(".//" + QTI + "varequal")
+            equals = conditions[0].findall(".//" + QTI + "varequal")
+            equal = equals[0]
+            also = [e.text for e in equals[1:]]
             if meta.get("question_type") == "numerical_question":
                 bounds = [e.text for e in conditions[0].iter() if e.tag in (QTI + "vargte", QTI + "varlte")]
                 if bounds != [equal.text, equal.text]:
                     wrong("qti: %s: the range is %r, not exactly %s" % (item.get("title"), bounds, equal.text))
-                questions.append((item.get("title"), stem, "number", int(equal.text), feedback))
+                questions.append((item.get("title"), stem, "number", int(equal.text), feedback, also))
             elif meta.get("question_type") == "short_answer_question":
-                if equal.get("case") != "Yes":
+                if any(e.get("case") != "Yes" for e in equals):
                     wrong("qti: %s: the answer is compared without case" % item.get("title"))
-                questions.append((item.get("title"), stem, "text", equal.text, feedback))
+                questions.append((item.get("title"), stem, "text", equal.text, feedback, also))
             else:
                 wrong("qti: %s is a %r" % (item.get("title"), meta.get("question_type")))
         categories.append(("level %d/problem %s" % (level, ident.split("-")[1]), questions))

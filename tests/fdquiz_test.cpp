@@ -762,10 +762,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SheetEdit{"Level", "level 1", "level 2", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
         SheetEdit{"Seeds", "seeds 1,2", "seeds 1,3", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
-        SheetEdit{"OtherGenerator", "generator 2", "generator 1",
+        SheetEdit{"OtherGenerator", "generator 3", "generator 1",
                   "^fdquiz: class/fdquiz-sheet was made by version 1 of the generator, and this fdquiz has version "
                   "[0-9]+: its seeds stand for other problems now"},
-        SheetEdit{"NoGenerator", "generator 2\n", "",
+        SheetEdit{"NoGenerator", "generator 3\n", "",
                   "^fdquiz: class/fdquiz-sheet was made by an fdquiz older than its generator's versions"}),
     [](const ::testing::TestParamInfo<SheetEdit>& info) { return std::string(info.param.name); });
 
@@ -1086,11 +1086,13 @@ TEST_P(FdquizText, IsTheCommittedOne)
 // The child asked about at the fork, with a file opened with O_APPEND and
 // without (seed 26) and with none opened so (seed 10); a pipe that the
 // child reads (seed 4); O_TRUNC and O_CREAT opens that nothing writes
-// after, and a dup of a closed descriptor (level 2, seed 25). None with an
+// after, and a dup of a closed descriptor (level 2, seed 25); a step to
+// find from the table at the end (level 2, seed 298). None with an
 // execve, which the arm64 emulator cannot run.
 INSTANTIATE_TEST_SUITE_P(Problems, FdquizText,
                          ::testing::Values(Text{"26", "3", "en"}, Text{"10", "3", "en"}, Text{"4", "3", "en"},
-                                           Text{"25", "2", "en"}, Text{"26", "3", "ru"}));
+                                           Text{"25", "2", "en"}, Text{"26", "3", "ru"}, Text{"298", "2", "en"},
+                                           Text{"298", "2", "ru"}));
 
 // Ctrl-C, a kill, a hang-up or Ctrl-\ while the program runs: the run's
 // directory goes all the same.
@@ -1136,6 +1138,53 @@ TEST_P(FdquizInterrupted, RemovesTheRunsDirectory)
 
 INSTANTIATE_TEST_SUITE_P(Signals, FdquizInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The reversed question (seed 298, level 2, question 6): step 7 is shown
+// as "?" and the table at the end given; the answer is a call in the
+// program's form, put in step 7 and run. The program's own dup2(c, d) is
+// right, and so is any call that ends with the same table, in any spacing;
+// another table is wrong, and a call the program could not make is told
+// why, in the answer file as at a sheet's grading.
+struct Reversed {
+    const char* name;
+    const char* answer;
+    const char* verdict;
+};
+class FdquizReversed : public ::testing::TestWithParam<Reversed> {};
+
+TEST_P(FdquizReversed, TakesAnyCallThatEndsWithTheGivenTable)
+{
+    const Reversed& c = GetParam();
+    auto answers = key("298", "2");
+    ASSERT_EQ(answers.size(), 6u);
+    ASSERT_EQ(answers[5], "dup2(c, d)");
+    answers[5] = c.answer;
+    std::string file = "seed 298\n";
+    for (const auto& a : answers)
+        file += a + "\n";
+    TempDir dir;
+    dir.write("a.txt", file);
+    const Result r = fdquiz(dir, {"-l", "2", "--answers", "a.txt", "--lang", "en"});
+    EXPECT_EQ(r.how(), std::string(c.verdict) == "right" ? "exit 0" : "exit 1") << r.err;
+    EXPECT_NE(r.out.find(std::string("\n6. ") + c.verdict + "\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FdquizReversed,
+    ::testing::Values(
+        Reversed{"TheProgramsOwn", "dup2(c, d)", "right"},
+        Reversed{"AnotherWithTheSameTable", "dup2( a,d )", "right"},
+        Reversed{"AnotherTable", "close(d)", "wrong: the answer is dup2(c, d), given close(d)"},
+        Reversed{"ANewDescriptorInstead", "d = dup(c)", "wrong: the answer is dup2(c, d), given d = dup(c)"},
+        Reversed{"ANameTheProgramHasNot", "dup2(c, z)",
+                 "wrong: z is not one of the program's names before step 7, given dup2(c, z) (expected: a call as "
+                 "the program writes its steps, such as c = dup(a))"},
+        Reversed{"ACallOfAnotherLevel", "fork()",
+                 "wrong: the missing step is one of open, dup, dup2, lseek, read, write, close and fcntl, given "
+                 "fork() (expected: a call as the program writes its steps, such as c = dup(a))"},
+        Reversed{"NoCall", "3 4", "wrong: not a call as the program writes its steps, such as c = dup(a), given 3 4 "
+                                  "(expected: a call as the program writes its steps, such as c = dup(a))"}),
+    [](const ::testing::TestParamInfo<Reversed>& info) { return std::string(info.param.name); });
 
 // A run that cannot be made: refused by fdquiz before the program starts
 // (too few descriptors, a problem's file that cannot be written), or a

@@ -114,6 +114,28 @@
     rows.sort((a, b) => a[0][0] - b[0][0]);
     return [rows.map((r) => r[0].join(" ") + ": " + r[1]).join(" | ")];
   }
+  // A call as the program writes its steps: its words spaced as there,
+  // a text in it written as the key writes texts.
+  function readCall(t) {
+    const word = /[ \t]*(?:([A-Za-z_][A-Za-z0-9_]*)|(-?[0-9]{1,12})(?![0-9])|("(?:[^"\\]|\\.)*")|([(),=|]))/y;
+    let out = "";
+    let at = 0;
+    while (at < t.length) {
+      word.lastIndex = at;
+      const m = word.exec(t);
+      if (!m) return [null, w.notCall];
+      at = word.lastIndex;
+      if (m[3] !== undefined) {
+        const [text, why] = readText(m[3]);
+        if (text === null) return [null, why];
+        out += text;
+      } else if (m[4] === ",") out += ", ";
+      else if (m[4] === "=" || m[4] === "|") out += " " + m[4] + " ";
+      else out += m[1] || m[2] || m[4];
+    }
+    // A call's shape, "[name =] call(...)", as fdquiz reads it.
+    return /^(?:[A-Za-z_][A-Za-z0-9_]* = )?[A-Za-z_][A-Za-z0-9_]*\(.*\)$/s.test(out) ? [out] : [null, w.notCall];
+  }
   function read(form, given) {
     const t = given.replace(/^[ \t\r\n]+|[ \t\r\n]+$/g, "");
     if (form === "number") {
@@ -121,6 +143,7 @@
       return [BigInt(t).toString()];
     }
     if (form === "table") return readTable(t);
+    if (form === "call") return readCall(t);
     return form === "text" ? readText(t) : readGroups(t);
   }
 
@@ -146,7 +169,8 @@
         return;
       }
       input.removeAttribute("aria-invalid");
-      const right = normal === q.answer;
+      // A reversed question: any of the calls that end with its table.
+      const right = q.accepted ? q.accepted.includes(normal) : normal === q.answer;
       tally.set(n, right);
       if (right) {
         verdict.append(element("p", { class: "right" }, w.right));
