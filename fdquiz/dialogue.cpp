@@ -65,11 +65,11 @@ int practise(const Problem& p, const Run& run)
         }
         const std::string want = expected(p, run, q);
         std::string said;
-        std::string why;
-        const bool is_right = judged(p, run, q, normal, why);
-        if (!why.empty()) {
-            said = why + "\n";
-        }
+        // A call whose run fails says why before the verdict.
+        std::string failed;
+        const bool is_right = judged(p, run, q, normal, failed);
+        if (!failed.empty())
+            said = failed + "\n";
         if (is_right) {
             ++right;
             said += std::string(_("Right.")) + "\n\n";
