@@ -907,6 +907,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NegativeSeed", {"-s", "-1"}, nullptr, 2, "^fdquiz: not a seed: -1 "},
         BadInput{"SeedWithoutValue", {"-s"}, nullptr, 2, "^fdquiz: -s needs a value\n"},
         BadInput{"UnknownOption", {"--colour"}, nullptr, 2, "^fdquiz: unknown option: --colour\nfdquiz: usage:"},
+        // A long option by its whole name only; after --, every word is
+        // an operand, one that begins with a dash too.
+        BadInput{"AbbreviatedOption", {"--lev", "2"}, nullptr, 2, "^fdquiz: unknown option: --lev\nfdquiz: usage:"},
+        BadInput{"UnknownShortOption", {"-x"}, nullptr, 2, "^fdquiz: unknown option: -x\nfdquiz: usage:"},
+        BadInput{"OperandAfterDoubleDash", {"--", "-s"}, nullptr, 2, "^fdquiz: unexpected argument: -s\n"},
         BadInput{"UnknownLanguage", {"--lang", "fr"}, nullptr, 2, "^fdquiz: unknown language: fr"},
         BadInput{"KeyAndAnswers", {"-c", "--answers", "a"}, nullptr, 2, "^fdquiz: -c and --answers cannot go together"},
         BadInput{"AnswersMissing", {"-s", "1", "--answers", "none.txt"}, nullptr, 2,
