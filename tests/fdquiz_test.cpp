@@ -1001,6 +1001,19 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Options after the mode are read as options, also where the environment
+// asks getopt to stop at the first operand.
+TEST(FdquizOptions, StandAfterTheModeWhateverPosixlyCorrectSays)
+{
+    const Environment posix(std::vector<std::pair<std::string, std::string>>{{"POSIXLY_CORRECT", "1"}});
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"grade", "--lang", "en", "--colour"});
+    const Result r = c.run();
+    EXPECT_EQ(r.how(), "exit 2");
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^fdquiz: unknown option: --colour\n"))) << r.err;
+}
+
 struct Locale {
     const char* lc_all;
     const char* lc_messages;
