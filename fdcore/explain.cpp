@@ -230,7 +230,7 @@ std::vector<std::string> changes(const Call& call, const Table& was, const Table
         });
         made.push_back(again ? said("a second open of %1 makes a new open file description (%2), "
                                       "with its own position",
-                                      {printable_name(shown_path(made_row->path, now.cwd)),
+                                      {shown_file(made_row->path, now.cwd, made_row->deleted),
                                        made_row->label})
                              : said("%1 refers to a new open file description (%2), with its "
                                       "own position",

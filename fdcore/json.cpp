@@ -102,7 +102,8 @@ void row_json(std::string& out, const Row& row, const std::string& cwd)
     out += "]";
     number_field(out, "pos", row.pos);
     field(out, "file", printable_name(row.path));
-    field(out, "path", printable_name(shown_path(row.path, cwd)));
+    out += row.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    field(out, "path", shown_file(row.path, cwd, row.deleted));
     field(out, "mark", mark_name(row.mark));
     out += "}";
 }

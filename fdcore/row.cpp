@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace fdcore {
 namespace {
@@ -16,6 +17,9 @@ void cell(std::string& text, const std::string& value, size_t width)
 }
 
 constexpr size_t widest_descriptors = 32;
+
+// What the kernel puts after the name of a file removed while open.
+constexpr std::string_view deleted_mark = " (deleted)";
 
 // Whether a sequence of the right length, begun by lead and then second,
 // is a character: not an overlong form, a surrogate, or past U+10FFFF,
@@ -78,10 +82,31 @@ std::string pos_text(long long pos)
 
 std::string shown_path(const std::string& path, const std::string& cwd)
 {
-    if (!cwd.empty() && cwd != "/" && path.size() > cwd.size() + 1 &&
-        path.compare(0, cwd.size(), cwd) == 0 && path[cwd.size()] == '/')
-        return path.substr(cwd.size() + 1);
-    return path;
+    if (cwd.empty() || cwd == "/" || path.size() <= cwd.size() + 1 ||
+        path.compare(0, cwd.size(), cwd) != 0 || path[cwd.size()] != '/')
+        return path;
+    std::string name = path.substr(cwd.size() + 1);
+    if (name.find(':') < name.find('/'))
+        name.insert(0, "./");
+    return name;
+}
+
+bool ends_deleted(const std::string& path)
+{
+    return path.size() > deleted_mark.size() &&
+           path.compare(path.size() - deleted_mark.size(), deleted_mark.size(), deleted_mark) == 0;
+}
+
+std::string shown_file(const std::string& path, const std::string& cwd, bool deleted)
+{
+    const bool marked = deleted && ends_deleted(path);
+    std::string text = printable_name(
+        shown_path(marked ? path.substr(0, path.size() - deleted_mark.size()) : path, cwd));
+    if (ends_deleted(text))
+        text.replace(text.size() - deleted_mark.size(), 1, "\\040");
+    if (marked)
+        text += deleted_mark;
+    return text;
 }
 
 bool Widths::fit(const std::string& label_cell, const std::string& descriptors_cell,
@@ -112,7 +137,7 @@ std::string row_text(const std::string& label, const std::string& descriptors,
     cell(text, descriptors, widths.descriptors);
     cell(text, access, widths.access);
     cell(text, pos, widths.pos);
-    append_printable(text, path);
+    text += path;
     text += '\n';
     return text;
 }

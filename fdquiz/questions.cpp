@@ -380,7 +380,7 @@ std::string frame(const Problem& p, const Run& run, const Question& q)
     for (const fdcore::Row& row : table->rows) {
         text += row.mark == fdcore::Mark::changed ? "  >  " : row.mark == fdcore::Mark::gone ? "  -  " : "     ";
         text += fdcore::row_text(row.label, fdcore::descriptors_text(row.fds), fdcore::access_text(row.flags),
-                                 fdcore::pos_text(row.pos), row.path, widths);
+                                 fdcore::pos_text(row.pos), fdcore::printable_name(row.path), widths);
         any = any || !row.fds.empty();
     }
     if (!any)

@@ -135,7 +135,7 @@ std::string Printer::row_text(const Process& p, const Row& row)
     const Description& d = *row.desc;
     return fdcore::row_text(view_.label(d), fdcore::descriptors_text(row.fds),
                             fdcore::access_text(d.flags), fdcore::pos_text(d.pos),
-                            fdcore::shown_path(d.path, p.cwd), widths_);
+                            fdcore::shown_file(d.path, p.cwd, d.deleted), widths_);
 }
 
 void Printer::remake(Block& block, const Process& p)

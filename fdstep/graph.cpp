@@ -106,11 +106,11 @@ bool Grapher::frame(const std::string& call, const Tables& tables)
                           dot_lines({view_.label(d), fdcore::access_text(d.flags),
                                      fdcore::pos_text(d.pos)}) +
                           style(changed, gone) + "];\n";
-        auto [at, made] = g.ids.try_emplace(d.path);
+        auto [at, made] = g.ids.try_emplace(file_key(d));
         if (made) {
             at->second = dot_quoted("f" + std::to_string(g.ids.size()));
             g.files += "        " + at->second +
-                       " [label=" + dot_quoted(fdcore::shown_path(d.path, cwd)) +
+                       " [label=" + dot_quoted(fdcore::shown_file(d.path, cwd, d.deleted)) +
                        ", shape=note, style=solid];\n";
         }
         g.edges += "    " + id + " -> " + at->second + ";\n";

@@ -222,7 +222,7 @@ void Pager::rows(const Tables& tables, std::string& json)
             first = false;
         }
         r += "]," + json_string(fdcore::access_text(d.flags)) + "," + std::to_string(d.pos) + "," +
-             std::to_string(file_of(d.path, fdcore::shown_path(d.path, cwd))) + "," +
+             std::to_string(file_of(file_key(d), fdcore::shown_file(d.path, cwd, d.deleted))) + "," +
              std::to_string(mark);
         if (!made && at->second.json == r)
             return;

@@ -15,6 +15,7 @@ fdcore::Row row_of(const Row& row, View& view, fdcore::Mark mark)
     r.flags = d.flags;
     r.pos = d.pos;
     r.path = d.path;
+    r.deleted = d.deleted;
     r.mark = mark;
     return r;
 }

@@ -228,7 +228,25 @@ Description* Tables::make(const Process& p, int fd, const std::string& label, co
     d->label = label;
     mark(d);
     d->path = path ? *path : link(p, fd);
+    d->deleted = removed(p, fd, d->path);
     return d;
+}
+
+bool Tables::removed(const Process& p, int fd, const std::string& path)
+{
+    if (!fdcore::ends_deleted(path))
+        return false;
+    // Not a path (an object of the kernel's own): the kernel's mark.
+    if (path[0] != '/')
+        return true;
+    struct stat open {};
+    struct stat named {};
+    if (!files_.stat(p.reader, fd, open) || open.st_nlink == 0)
+        return true;
+    // Removed by this name while another name of it is left: no file of
+    // the whole name, or another file, is there.
+    return lstat(path.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+           named.st_ino != open.st_ino;
 }
 
 std::string Tables::name_key(const Process& p, const Told& told) const
@@ -548,6 +566,7 @@ void Tables::renamed(const std::string& name)
             const std::string path = link(p, row.fds.begin()->first);
             if (!path.empty() && path != d->path) {
                 d->path = path;
+                d->deleted = removed(p, row.fds.begin()->first, path);
                 mark(d);
             }
         }
@@ -601,8 +620,10 @@ void Tables::refresh(Process& p, int fd)
     if (d->pos != info.pos || d->flags != info.flags || (!path.empty() && path != d->path)) {
         d->pos = info.pos;
         d->flags = info.flags;
-        if (!path.empty())
+        if (!path.empty()) {
             d->path = path;
+            d->deleted = removed(p, fd, path);
+        }
         mark(d);
     }
     if (row.fds[fd] != info.cloexec) {

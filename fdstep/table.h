@@ -54,6 +54,9 @@ struct Description {
     std::string label;  // "A", "B", ..., "AA", ...; "?" when kcmp cannot tell
     long serial = 0;    // the order in which descriptions were first seen
     std::string path;   // the /proc/PID/fd link
+    // path's " (deleted)" is the kernel's mark of a file removed while
+    // open, not the end of the file's own name.
+    bool deleted = false;
     unsigned flags = 0; // access mode and status flags (O_APPEND, O_NONBLOCK)
     long long pos = 0;
     bool changed = false; // since the last frame
@@ -220,6 +223,9 @@ private:
     bool revive(Process& p);
     bool fdinfo(Process& p, int fd, Fdinfo& info);
     std::string link(const Process& p, int fd);
+    // Whether path, the link of descriptor fd of p, ends in the kernel's
+    // mark of a file removed while open: a name can end so too.
+    bool removed(const Process& p, int fd, const std::string& path);
     // A table that /proc refuses to show (a non-dumpable process): said
     // once.
     void refused(Process& p, int error);
@@ -261,5 +267,12 @@ private:
     bool told_no_proc_ = false;
     bool dirty_ = false;
 };
+
+// A file as a drawing tells it apart from others: by its link, and whether
+// the link's " (deleted)" is the kernel's or the name's own.
+inline std::string file_key(const Description& d)
+{
+    return d.deleted ? d.path + '\0' : d.path;
+}
 
 } // namespace fdstep

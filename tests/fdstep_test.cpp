@@ -505,7 +505,7 @@ TEST_F(Fdstep, LeavesNoGraphOfAnEarlierRun)
 }
 
 // A file name with DOT's own characters in it, and a line break, is drawn
-// as it is named.
+// as the text frame names it: the line break and the backslash escaped.
 TEST_F(Fdstep, DrawsAnyFileName)
 {
     if (std::string(DOT).empty())
@@ -518,7 +518,66 @@ TEST_F(Fdstep, DrawsAnyFileName)
     Child dot(DOT, dir.path());
     Result svg = dot.wrap({}).arguments({"-Tsvg", dir.file("graphs/0002.dot")}).run();
     ASSERT_EQ(svg.how(), "exit 0") << svg.err;
-    EXPECT_NE(svg.out.find(">we&quot;ird\\n\\012 me</text>"), std::string::npos) << svg.out;
+    EXPECT_NE(svg.out.find(">we&quot;ird\\\\n\\n me</text>"), std::string::npos) << svg.out;
+}
+
+// Files whose names look like the kernel's own names of a pipe and of a
+// file removed while open, beside a real pipe and a real removed file, are
+// each shown as what it is: in the text, the JSON, the graph and the page.
+TEST_F(Fdstep, MarksNamesThatLookLikeTheKernels)
+{
+    for (const char* name : {"pipe:[4242]", "log (deleted)", "log", "gone (deleted)"})
+        dir.write(name, "");
+    auto child = run({"-f", "-o", dir.file("frames"), "--json", dir.file("frames.json"), "--dot",
+                      dir.file("graphs"), "--html", dir.file("page.html"), "sh", "-c",
+                      "exec 3<'pipe:[4242]' 4<'log (deleted)' 5<log 6<'gone (deleted)'; "
+                      "rm log 'gone (deleted)'; exec 7</dev/null"});
+    ASSERT_EQ(child->input("").run().how(), "exit 0");
+    const std::string last = "openat(AT_FDCWD, \"/dev/null\", O_RDONLY) = 7";
+    std::string rows;
+    for (const Frame& frame : frames_of(*dir.read("frames")))
+        if (frame.call.size() > last.size() &&
+            frame.call.compare(frame.call.size() - last.size(), last.size(), last) == 0)
+            rows = frame.rows;
+    for (const char* row : {R"(fd 0 +read-only +pos 0 +pipe:\[\d+\]\n)",
+                            R"(fd 3 +read-only +pos 0 +\./pipe:\[4242\]\n)",
+                            R"(fd 4 +read-only +pos 0 +log\\040\(deleted\)\n)",
+                            R"(fd 5 +read-only +pos 0 +log \(deleted\)\n)",
+                            R"(fd 6 +read-only +pos 0 +gone\\040\(deleted\) \(deleted\)\n)"})
+        EXPECT_TRUE(std::regex_search(rows, std::regex(row))) << row << "\n" << rows;
+
+    // The JSON has the link as it is, and whether its " (deleted)" is the
+    // kernel's, beside the name as the text shows it.
+    std::string json;
+    std::istringstream lines(*dir.read("frames.json"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"name\":\"openat\"") != std::string::npos && line.find("= 7\"") != std::string::npos)
+            json = line;
+    const std::string at = std::regex_replace(dir.path() + "/", std::regex(R"([.^$|()\\[\]{}*+?])"), "\\$&");
+    for (const std::string& row :
+         {std::string(R"re("fd":0,[^}]*\}\][^}]*"file":"pipe:\[\d+\]","deleted":false,"path":"pipe:\[\d+\]")re"),
+          "\"fd\":3,[^}]*\\}\\][^}]*\"file\":\"" + at + "pipe:\\[4242\\]\",\"deleted\":false,"
+          "\"path\":\"\\./pipe:\\[4242\\]\"",
+          "\"fd\":4,[^}]*\\}\\][^}]*\"file\":\"" + at + "log \\(deleted\\)\",\"deleted\":false,"
+          "\"path\":\"log\\\\\\\\040\\(deleted\\)\"",
+          "\"fd\":5,[^}]*\\}\\][^}]*\"file\":\"" + at + "log \\(deleted\\)\",\"deleted\":true,"
+          "\"path\":\"log \\(deleted\\)\""})
+        EXPECT_TRUE(std::regex_search(json, std::regex(row))) << row << "\n" << json;
+
+    // Two files of one link, drawn apart; in the graph and the page each
+    // named as in the text.
+    std::string graph;
+    for (int i = 1; auto text = dir.read("graphs/" + std::string(4 - std::to_string(i).size(), '0') +
+                                         std::to_string(i) + ".dot");
+         ++i)
+        graph = *text;
+    for (const char* file : {R"re(\[label="\./pipe:\[4242\]", shape=note)re",
+                             R"re(\[label="log\\\\040\(deleted\)", shape=note)re",
+                             R"re(\[label="log \(deleted\)", shape=note)re"})
+        EXPECT_TRUE(std::regex_search(graph, std::regex(file))) << file << "\n" << graph;
+    const std::string page = dir.read("page.html").value_or("");
+    for (const char* file : {",\"./pipe:[4242]\"]", ",\"log\\\\040(deleted)\"]", ",\"log (deleted)\"]"})
+        EXPECT_NE(page.find(file), std::string::npos) << file;
 }
 
 // A descriptor that comes back on a new description is drawn in its place

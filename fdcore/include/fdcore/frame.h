@@ -24,6 +24,7 @@ struct Row {
     unsigned flags = 0;       // access mode and status flags (O_APPEND, O_NONBLOCK)
     long long pos = 0;
     std::string path;         // the file as the kernel names it
+    bool deleted = false;     // path's " (deleted)" at its end is the kernel's: the file was removed
     Mark mark = Mark::none;
 };
 

@@ -24,8 +24,20 @@ std::string access_text(unsigned flags);
 // "pos 10".
 std::string pos_text(long long pos);
 // The file as a student knows it: relative to the working directory when
-// it lies under it.
+// it lies under it; and then, where it looks like a name the kernel gives a
+// file of its own (pipe:[4242], anon_inode:[eventfd], which no path has:
+// a colon before any slash), with ./ before it.
 std::string shown_path(const std::string& path, const std::string& cwd);
+// The same, printable as printable_name makes it, for a link of /proc that
+// ends in the kernel's " (deleted)" where deleted says it is the kernel's.
+// A name that ends so itself has that blank escaped (log\040(deleted)), so
+// that neither is taken for the other: the escape can be no byte of the
+// name's own, whose backslashes are doubled.
+std::string shown_file(const std::string& path, const std::string& cwd, bool deleted);
+// Whether a link of /proc ends in " (deleted)", as the kernel's mark of a
+// file removed while open does; only the file itself tells whether it is
+// that mark or the end of its name.
+bool ends_deleted(const std::string& path);
 
 // The columns' widths, each with the blank after it. A cell never runs
 // into the next one: one wider than its column is followed by one blank.
@@ -49,8 +61,8 @@ struct Widths {
              const std::string& pos);
 };
 
-// The columns, padded to line up, ending in a newline; the file with its
-// control bytes escaped.
+// The columns, padded to line up, ending in a newline; the file as
+// shown_file or printable_name makes it, its control bytes escaped.
 std::string row_text(const std::string& label, const std::string& descriptors,
                      const std::string& access, const std::string& pos, const std::string& path,
                      const Widths& widths = Widths());
