@@ -389,7 +389,10 @@ int main(int argc, char* argv[])
             job.continued();
             break;
         case fdstep::Event::ended:
-            tables.exit(e.pid);
+            if (e.thread && e.child)
+                tables.read_through(e.pid, e.child);
+            else
+                tables.exit(e.pid);
             if (e.pid == tracer.command()) {
                 status = e.status;
                 job.command_ended();

@@ -753,6 +753,14 @@ void Tables::fork(pid_t parent, pid_t child)
         add(p, fd, from, fd);
 }
 
+void Tables::read_through(pid_t pid, pid_t tid)
+{
+    if (Process* p = table_of(pid)) {
+        files_.forget(p->reader);
+        p->reader = tid;
+    }
+}
+
 void Tables::exit(pid_t pid)
 {
     Process* found = table_of(pid);

@@ -135,6 +135,9 @@ public:
     // KCMP_FILES tells.
     void fork(pid_t parent, pid_t child);
     void exit(pid_t pid);
+    // The thread the table of pid is read through has ended, and tid, which
+    // holds the same table, goes on.
+    void read_through(pid_t pid, pid_t tid);
     // A descriptor that has just been made, or made to refer elsewhere;
     // like, most likely, the descriptor like_fd of process like_pid (the
     // one it duplicates, or the parent's of the same number), which kcmp is

@@ -72,6 +72,36 @@ bool Tracer::added_a_filter(pid_t tid) const
     return seccomp_filters(tid) > filters_at_start_;
 }
 
+pid_t Tracer::unshared(pid_t tid)
+{
+    // A thread that unshares its table (unshare(CLONE_FILES)) has a copy
+    // of its own from now on, and the other threads keep the one they
+    // had. A table is known by the id of a thread that holds it: the
+    // thread that leaves a table under another's id takes its copy under
+    // its own; the one whose id the table it leaves is known by (the
+    // leader, say) keeps its id, and the others go on under the id of one
+    // of theirs. Either id is new: shown (with -f) as a process's made by
+    // the call, whose end is a thread's.
+    Thread& thread = threads_[tid];
+    const pid_t left = thread.pid;
+    if (tid != left) {
+        thread.pid = tid;
+        thread_tables_.insert(tid);
+        return tid;
+    }
+    pid_t made = 0;
+    for (auto& [other, t] : threads_) {
+        if (other == tid || t.pid != left)
+            continue;
+        if (!made)
+            made = other;
+        t.pid = made;
+    }
+    if (made)
+        thread_tables_.insert(made);
+    return made;
+}
+
 pid_t Tracer::stopped_at_call(pid_t pid, bool& at_exec) const
 {
     const auto thread = threads_.find(stopped_);
@@ -257,15 +287,33 @@ bool Tracer::next(Event& event)
         const pid_t pid = known != threads_.end() && known->second.pid ? known->second.pid : process_of(tid);
 
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            const bool own_table = known != threads_.end() && known->second.own_table;
             threads_.erase(tid);
+            if (thread_tables_.count(pid)) {
+                // A thread's table: it goes on, read through another of its
+                // threads, until the last has ended.
+                const auto holder = std::find_if(threads_.begin(), threads_.end(),
+                                               [pid](const auto& t) { return t.second.pid == pid; });
+                if (holder != threads_.end() && tid != pid)
+                    continue;
+                if (holder == threads_.end())
+                    thread_tables_.erase(pid);
+                if (!shown(pid))
+                    continue;
+                event = Event{};
+                event.kind = Event::ended;
+                event.tid = tid;
+                event.pid = pid;
+                event.status = status;
+                event.thread = true;
+                event.child = holder != threads_.end() ? holder->first : 0;
+                return true;
+            }
             if (tid != pid || !shown(pid))
                 continue; // a thread, whose process goes on; or a process not shown
             event = Event{};
             event.kind = Event::ended;
             event.tid = event.pid = tid;
             event.status = status;
-            event.thread = own_table;
             return true;
         }
         if (!WIFSTOPPED(status))
@@ -363,17 +411,12 @@ bool Tracer::next(Event& event)
                 event.call = thread.call;
                 stopped_ = tid;
                 at_ = At::call_exit;
-                // A thread that unshares its table (unshare(CLONE_FILES))
-                // has one of its own from now on, a copy of its process's:
-                // its calls are that table's, shown (with -f) as a
-                // process's made by the call, and its end is a thread's.
-                if (tid != pid && !thread.call.failed && call_name(thread.call) == "unshare" &&
+                if (!thread.call.failed && call_name(thread.call) == "unshare" &&
                     (thread.call.args[0] & CLONE_FILES)) {
-                    thread.pid = tid;
-                    thread.own_table = true;
-                    if (follow_) {
+                    const pid_t made = unshared(tid);
+                    if (made && shown(pid)) {
                         event.kind = Event::forked;
-                        event.child = tid;
+                        event.child = made;
                     }
                 }
                 return true;
@@ -394,6 +437,10 @@ bool Tracer::next(Event& event)
             Thread& child = threads_[child_tid];
             if (!child.pid)
                 child.pid = process_of(child_tid);
+            // A thread made by one with a table of its own shares that.
+            const uint64_t flags = thread.call.clone_flags;
+            if ((flags & CLONE_THREAD) && (flags & CLONE_FILES) && thread_tables_.count(pid))
+                child.pid = pid;
             // A process made with CLONE_FILES shares its parent's table: not
             // followed, its calls are still that table's, and it is shown
             // as a thread of the process it shares it with, until it

@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +45,9 @@ struct Event {
     Call call;
     pid_t child = 0;
     int status = 0;
-    bool thread = false; // ended: a thread with a table of its own, not a process
+    // ended: a thread with a table of its own, not a process; the table
+    // goes on, read through child, unless child is 0.
+    bool thread = false;
 };
 
 class Tracer {
@@ -94,12 +97,14 @@ private:
         bool announced = false; // its parent's fork event has been seen
         bool held = false;      // stopped at its start, waiting for that
         bool borrowed = false;  // another process's, shown as pid's: it shares pid's table
-        bool own_table = false; // a thread that has unshared its table: shown as its own pid
     };
     bool resume(pid_t tid, int sig = 0);
     void begin(pid_t tid);
     pid_t process_of(pid_t tid);
     bool shown(pid_t pid) const { return follow_ || pid == command_; }
+    // tid has unshared its table: the id of the table made (0 when no
+    // other thread had it), whose threads are given it.
+    pid_t unshared(pid_t tid);
 
     bool follow_;
     bool every_;
@@ -117,6 +122,9 @@ private:
     std::vector<pid_t> waking_; // new processes to start with it
     int fatal_ = 0;
     std::map<pid_t, Thread> threads_;
+    // The tables that a thread's unshare made, by the id they go by: not a
+    // process's, and read through whichever of their threads is alive.
+    std::set<pid_t> thread_tables_;
 };
 
 } // namespace fdstep

@@ -38,6 +38,11 @@
 //   fdstep_cases unshare-thread  a thread unshares its table
 //                              (unshare(CLONE_FILES)) and opens log, which
 //                              its process's table then lacks; tells so
+//   fdstep_cases unshare-leader  the main thread unshares its table while
+//                              another thread waits; that one then opens
+//                              log, and a thread it makes dups it, in the
+//                              table the main thread has left; tells what
+//                              the main thread's table holds of them
 //   fdstep_cases fake-vdso     (x86-64) maps, unexecutable, a file named
 //                              "[vdso]" of syscall instructions, and
 //                              receives log by a 32-bit recvmsg (int $0x80),
@@ -399,6 +404,31 @@ int unshare_thread()
     return 0;
 }
 
+int unshare_leader()
+{
+    int go[2];
+    if (pipe(go) == -1)
+        fail("pipe");
+    int fd = -1;
+    int copy = -1;
+    std::thread other([&] {
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1)
+            return;
+        fd = open("log", O_RDONLY);
+        std::thread([&] { copy = dup(fd); }).join();
+    });
+    if (unshare(CLONE_FILES) == -1)
+        fail("unshare");
+    if (write(go[1], "", 1) != 1)
+        fail("write");
+    other.join();
+    auto here = [](int n) { return fcntl(n, F_GETFD) == -1 ? "closed" : "open"; };
+    tell("the other's " + std::to_string(fd) + " and " + std::to_string(copy) + ", here " + here(fd) +
+         " and " + here(copy) + "\n");
+    return 0;
+}
+
 #if defined(__x86_64__)
 // A 64-bit program's 32-bit recvmsg, whose structures are the 32-bit ABI's
 // and lie below 4 GiB; the descriptor received.
@@ -480,9 +510,11 @@ int main(int argc, char* argv[])
         return unseen_sharer();
     if (what == "unshare-thread")
         return unshare_thread();
+    if (what == "unshare-leader")
+        return unshare_leader();
     if (what == "fake-vdso")
         return fake_vdso();
     std::fprintf(stderr, "usage: fdstep_cases threads|exec-thread|leader-exits|vfork|restart|signals|"
-                         "pass-fd|killed-in-query|clone-files|unseen-sharer|unshare-thread|fake-vdso\n");
+                         "pass-fd|killed-in-query|clone-files|unseen-sharer|unshare-thread|unshare-leader|fake-vdso\n");
     return 2;
 }

@@ -1526,6 +1526,48 @@ TEST_F(Fdstep, ShowsAThreadsOwnTableAfterUnshare)
     EXPECT_EQ(text.find("[pid " + thread + "] +++"), std::string::npos) << text;
 }
 
+// With -f, the main thread's unshare(CLONE_FILES) while another thread
+// runs: the main thread keeps its id and a copy; the table it left goes on
+// under the other's id, where the other opens log and a thread the other
+// makes dups it; neither thread's end is a process's. (When their table
+// is gone the next frame shows; which comes first, their ends or the main
+// thread's next call, is the scheduler's.)
+TEST_F(Fdstep, ShowsTheTableALeaderLeftUnderAnotherThread)
+{
+    dir.write("log", alphabet);
+    auto child = run({"-f", "-o", dir.file("frames"), FDSTEP_CASES, "unshare-leader"});
+    Result r = child->open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC).run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    ASSERT_EQ(dir.read("out"), "the other's 5 and 6, here closed and closed\n");
+    const std::string text = *dir.read("frames");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\n\[pid (\d+)\] unshare\(.*\) = 0\n)")))
+        << text;
+    const std::string leader = m[1];
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\n\[pid (\d+)\] openat\(AT_FDCWD, "log", O_RDONLY\) = 5\n)")))
+        << text;
+    const std::string other = m[1];
+    EXPECT_NE(other, leader);
+    auto frame_of = [&text](const std::string& call) {
+        const size_t at = text.find("\n" + call + "\n");
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at + 1, text.find("\n[", at + 1) - at - 1);
+    };
+    for (const std::string& call : {"[pid " + other + "] openat(AT_FDCWD, \"log\", O_RDONLY) = 5",
+                                    "[pid " + other + "] dup(5) = 6"}) {
+        const std::string frame = frame_of(call);
+        const size_t own = frame.find("\n  pid " + other + "\n");
+        ASSERT_NE(own, std::string::npos) << call << "\n" << text;
+        EXPECT_TRUE(has_row(frame.substr(own), call.back() == '5' ? "  >  [A-Z]+  fd 5 +read-only +pos 0 +log"
+                                                                  : "  >  [A-Z]+  fd 5 6 +read-only +pos 0 +log"))
+            << frame;
+        EXPECT_EQ(frame.substr(0, own).find(" log\n"), std::string::npos) << frame;
+    }
+    EXPECT_EQ(std::regex_search(text, std::regex(R"(\[pid )" + other + R"(\] \+\+\+)")), false) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[pid )" + leader + R"(\] \+\+\+ exited with 0 \+\+\+\n$)")))
+        << text;
+}
+
 // -f -a: a vfork is one line, the parent's, and the child's end its own.
 TEST_F(Fdstep, ShowsAVforkOnce)
 {
