@@ -321,6 +321,49 @@ TEST_F(FdstepTables, KeepsOneTableForCloneFiles)
     EXPECT_TRUE(opened && duplicated && closed) << text;
 }
 
+// A descriptor sent to another process over a socket (SCM_RIGHTS) is, in
+// the frame of the receiver's truth, what the receiver says it is, and on
+// the sender's very description: the same label in both tables, at the
+// position the receiver moved it to.
+TEST_F(FdstepTables, ShowsADescriptorSentToAnotherProcess)
+{
+    Result r = fdstep({"-f", "-o", dir.file("frames"), FDSTEP_TRUTH, "sent", "log"});
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    const std::string text = frames();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\[pid (\d+)\] (?:fork|clone3?)\([^\n]*\) = (\d+)\n)")))
+        << text;
+    const std::string parent = m[1], child = m[2];
+    const std::vector<Frame> f = frames_of(text);
+    const Frame* told = nullptr;
+    for (const Frame& frame : f)
+        if (frame.call.rfind("[pid " + child + "] write(1, \"truth\\n", 0) == 0)
+            told = &frame;
+    ASSERT_TRUE(told) << text;
+    auto table_of = [told](const std::string& pid) -> const Table* {
+        for (const Table& t : told->tables)
+            if (t.heading == "  pid " + pid)
+                return &t;
+        return nullptr;
+    };
+    const Table* receiver = table_of(child);
+    const Table* sender = table_of(parent);
+    ASSERT_TRUE(receiver && sender) << text;
+    expect_truth(*receiver, truth_of(out()), dir.path(), out().size());
+    auto log_of = [](const Table& t) -> const Row* {
+        for (const Row& row : t.rows)
+            if (row.file == "log" && !row.fds.empty())
+                return &row;
+        return nullptr;
+    };
+    const Row* received = log_of(*receiver);
+    const Row* sent = log_of(*sender);
+    ASSERT_TRUE(received && sent) << text;
+    EXPECT_EQ(received->label, sent->label) << text;
+    EXPECT_EQ(received->pos, 10);
+    EXPECT_EQ(sent->pos, 10) << text;
+}
+
 // A process that shared its table and executes a program gets a copy of
 // its own: from its execve on, the two tables are shown apart, and the
 // parent's close is in the parent's alone.

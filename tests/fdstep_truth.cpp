@@ -25,6 +25,9 @@
 //   passed N FILE   the same as many, then descriptors 3, 4, ... N+2 each sent to
 //                   itself over a socket (SCM_RIGHTS): a copy that no dup
 //                   made, which only a search of the table can place
+//   sent FILE       a child made first receives, over a socket
+//                   (SCM_RIGHTS), FILE as its parent has opened and moved
+//                   it to 7, moves it on by 3 and tells the truth
 //   names FILE...   each FILE opened once
 //   unlinked FILE   FILE opened and removed
 //   race N FILE     a parent and a child each open FILE, dup it and close
@@ -190,8 +193,8 @@ void many(long n, const char* file)
             fail("lseek");
 }
 
-// Sends fd to this very process and returns the copy that arrives.
-int passed(int socket_out, int socket_in, int fd)
+// Sends fd over a socket (SCM_RIGHTS).
+void send_fd(int socket, int fd)
 {
     char byte = 'x';
     iovec data{&byte, 1};
@@ -206,18 +209,34 @@ int passed(int socket_out, int socket_in, int fd)
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof fd);
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    if (sendmsg(socket_out, &msg, 0) != 1)
+    if (sendmsg(socket, &msg, 0) != 1)
         fail("sendmsg");
+}
+
+// The descriptor that arrives over a socket.
+int received_fd(int socket)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
     msghdr got{};
     got.msg_iov = &data;
     got.msg_iovlen = 1;
     got.msg_control = room;
     got.msg_controllen = sizeof room;
-    if (recvmsg(socket_in, &got, 0) != 1 || !(c = CMSG_FIRSTHDR(&got)) || c->cmsg_type != SCM_RIGHTS)
+    const cmsghdr* c = nullptr;
+    if (recvmsg(socket, &got, 0) != 1 || !(c = CMSG_FIRSTHDR(&got)) || c->cmsg_type != SCM_RIGHTS)
         fail("recvmsg");
     int copy = -1;
     std::memcpy(&copy, CMSG_DATA(c), sizeof copy);
     return copy;
+}
+
+// Sends fd to this very process and returns the copy that arrives.
+int passed(int socket_out, int socket_in, int fd)
+{
+    send_fd(socket_out, fd);
+    return received_fd(socket_in);
 }
 
 void race(long n, const char* file)
@@ -325,6 +344,28 @@ int main(int argc, char* argv[])
         tell();
         return 0;
     }
+    if (shape == "sent" && argc == 3) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) == -1)
+            fail("socketpair");
+        const pid_t child = fork();
+        if (child == -1)
+            fail("fork");
+        if (child == 0) {
+            if (lseek(received_fd(pair[1]), 3, SEEK_CUR) != 10)
+                fail("lseek");
+            tell();
+            _exit(0);
+        }
+        const int fd = opened(argv[2]);
+        if (lseek(fd, 7, SEEK_SET) != 7)
+            fail("lseek");
+        send_fd(pair[0], fd);
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || status != 0)
+            fail("the child");
+        return 0;
+    }
     if (shape == "names" && argc > 2) {
         for (int i = 2; i < argc; ++i)
             opened(argv[i]);
@@ -402,6 +443,6 @@ int main(int argc, char* argv[])
         return close(3) == 0 ? 0 : 2;
     }
     std::fprintf(stderr, "usage: fdstep_truth many|dups|copies|passed|race N FILE | names FILE... | "
-                         "unlinked FILE | leader FILE | files FILE | leaves FILE PROGRAM | hidden FILE\n");
+                         "unlinked FILE | sent FILE | leader FILE | files FILE | leaves FILE PROGRAM | hidden FILE\n");
     return 2;
 }
