@@ -411,8 +411,8 @@ bool Tracer::next(Event& event)
                 event.call = thread.call;
                 stopped_ = tid;
                 at_ = At::call_exit;
-                if (!thread.call.failed && call_name(thread.call) == "unshare" &&
-                    (thread.call.args[0] & CLONE_FILES)) {
+                if (!thread.call.failed && (thread.call.args[0] & CLONE_FILES) &&
+                    call_name(thread.call) == "unshare") {
                     const pid_t made = unshared(tid);
                     if (made && shown(pid)) {
                         event.kind = Event::forked;
