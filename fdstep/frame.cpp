@@ -76,11 +76,12 @@ bool View::shows(const Description& d) const
         return false;
     if (paths_.empty())
         return true;
-    // A file removed while open is named "PATH (deleted)".
+    // A file removed while open is named "PATH (deleted)", which is no
+    // file of that whole name.
     const std::string deleted = " (deleted)";
     return std::any_of(paths_.begin(), paths_.end(), [&](const std::string& path) {
-        return d.path == path ||
-               (d.path.size() == path.size() + deleted.size() &&
+        return (d.path == path && !d.deleted) ||
+               (d.deleted && d.path.size() == path.size() + deleted.size() &&
                 d.path.compare(0, path.size(), path) == 0 &&
                 d.path.compare(path.size(), deleted.size(), deleted) == 0);
     });

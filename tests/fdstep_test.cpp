@@ -578,6 +578,15 @@ TEST_F(Fdstep, MarksNamesThatLookLikeTheKernels)
     const std::string page = dir.read("page.html").value_or("");
     for (const char* file : {",\"./pipe:[4242]\"]", ",\"log\\\\040(deleted)\"]", ",\"log (deleted)\"]"})
         EXPECT_NE(page.find(file), std::string::npos) << file;
+
+    // -P of the name that ends so is that file, not the one removed.
+    dir.write("log", "");
+    auto only = run({"-f", "-o", dir.file("only"), "-P", "log (deleted)", "sh", "-c",
+                     "exec 4<'log (deleted)' 5<log; rm log; exec 7</dev/null"});
+    ASSERT_EQ(only->run().how(), "exit 0");
+    const std::string shown = *dir.read("only");
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(fd 4 +read-only +pos 0 +log\\040\(deleted\)\n)"))) << shown;
+    EXPECT_EQ(shown.find(" log (deleted)\n"), std::string::npos) << shown;
 }
 
 // A descriptor that comes back on a new description is drawn in its place
