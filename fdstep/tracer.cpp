@@ -414,7 +414,7 @@ bool Tracer::next(Event& event)
                 if (!thread.call.failed && (thread.call.args[0] & CLONE_FILES) &&
                     call_name(thread.call) == "unshare") {
                     const pid_t made = unshared(tid);
-                    if (made && shown(pid)) {
+                    if (made && follow_) {
                         event.kind = Event::forked;
                         event.child = made;
                     }

@@ -1533,6 +1533,16 @@ TEST_F(Fdstep, ShowsAThreadsOwnTableAfterUnshare)
     EXPECT_TRUE(has_row(frame.substr(own), "  >  [A-Z]+  fd 3 +read-only +pos 0 +log")) << frame;
     EXPECT_EQ(frame.substr(0, own).find(" log\n"), std::string::npos) << frame;
     EXPECT_EQ(text.find("[pid " + thread + "] +++"), std::string::npos) << text;
+
+    // Without -f, the thread's table is not shown: not beside the
+    // command's, nor as the command's.
+    auto alone = run({"-o", dir.file("alone"), FDSTEP_CASES, "unshare-thread"});
+    ASSERT_EQ(alone->open(1, dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC).run().how(), "exit 0");
+    const std::string shown = *dir.read("alone");
+    EXPECT_EQ(shown.find(" log\n"), std::string::npos) << shown;
+    for (const Frame& frame : frames_of(shown))
+        EXPECT_EQ(std::regex_search(frame.rows, std::regex(R"(fd 0 [^\n]*\n(.*\n)*.* fd 0 )")), false)
+            << frame.call << "\n" << frame.rows;
 }
 
 // With -f, the main thread's unshare(CLONE_FILES) while another thread
