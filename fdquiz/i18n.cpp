@@ -21,7 +21,11 @@ std::string& chosen()
 
 bool choose_language(const std::string& lang)
 {
-    std::setlocale(LC_ALL, "");
+    // Only the categories fdquiz uses: its messages and the system's
+    // (strerror, strsignal), and the characters they are in. Loading
+    // every category was a quarter of a problem's instructions.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     std::string want = lang;
     if (want.empty())
         want = fdcore::language_list_asks();
