@@ -374,11 +374,20 @@ Comparison compare(std::uint64_t seed, int level, std::string& failure)
     static const std::regex made_re(R"re(  (\w+) +\(not there at the start\))re");
     static const std::regex step_re(R"(  *(\d+)  (?:(parent|child): *)?(.*))");
     static const std::regex numbered_re(R"(  *(\d+)\. (.*))");
+    static const std::regex row_re(R"( +[A-Z]+ +fd ([0-9 ]*[0-9]) +\S+ +pos (\d+) +\S+)");
+    static const std::regex missing_re(R"(Step (\d+) is missing\. .*)");
+    static const char* given_heading = "After the last step the descriptors from 3 up are:";
     Model model;
+    // The program is played once it is read whole: a step to find ("?")
+    // is played as the key's call, whose table at the end must be the one
+    // the problem gives.
+    std::vector<std::pair<int, std::string>> steps;
+    std::string given;
     std::istringstream in(r.out);
     std::string line, part;
     while (std::getline(in, line)) {
-        if (line == "Files:" || line == "Program:" || line == "Questions:" || line == "Answers:") {
+        if (line == "Files:" || line == "Program:" || line == "Questions:" || line == "Answers:" ||
+            line == given_heading) {
             part = line;
             continue;
         }
@@ -395,17 +404,36 @@ Comparison compare(std::uint64_t seed, int level, std::string& failure)
             const std::string call = m[3];
             if (call.rfind("execve(", 0) == 0)
                 out.execs = true;
-            model.step(m[2] == "child" ? 1 : 0, call);
+            steps.emplace_back(m[2] == "child" ? 1 : 0, call);
+        } else if (part == given_heading && std::regex_match(line, m, row_re)) {
+            given += (given.empty() ? "" : " | ") + std::string(m[1]) + ": " + std::string(m[2]);
         } else if (part == "Questions:" && std::regex_match(line, m, numbered_re)) {
             out.questions.push_back(m[2]);
         } else if (part == "Answers:" && std::regex_match(line, m, numbered_re)) {
             out.keyed.push_back(m[2]);
         }
     }
-    for (const std::string& q : out.questions)
-        out.modelled.push_back(model.answer(q));
-    if (out.questions.empty() || out.keyed.size() != out.questions.size())
+    if (out.questions.empty() || out.keyed.size() != out.questions.size()) {
         failure = "fdquiz printed no key to compare:\n" + r.out;
+        return out;
+    }
+    size_t missing = out.questions.size();
+    std::smatch m;
+    for (size_t i = 0; i < out.questions.size(); ++i)
+        if (std::regex_match(out.questions[i], m, missing_re)) {
+            missing = i;
+            steps.at(std::stoul(m[1]) - 1).second = out.keyed[i];
+        }
+    for (const auto& [owner, call] : steps)
+        model.step(owner, call);
+    for (size_t i = 0; i < out.questions.size(); ++i) {
+        if (i != missing) {
+            out.modelled.push_back(model.answer(out.questions[i]));
+            continue;
+        }
+        const std::string ends = Model::table(model.after.back()[0]);
+        out.modelled.push_back(ends == given ? out.keyed[i] : "a call that ends with " + ends + ", not " + given);
+    }
     return out;
 }
 
