@@ -15,9 +15,10 @@
 // only at those that matter by filter.cpp; calls.cpp names and decodes
 // them, reading their arguments through memory.cpp, and apply.cpp tells
 // the tables what each did; table.cpp keeps the tables and marks what
-// changed, reading /proc through proc.cpp and asking identity.cpp which
-// descriptors share a description (kcmp, or where that is refused the
-// command's own fcntl(F_DUPFD_QUERY), which inject.cpp makes it make);
+// changed, reading /proc through proc.cpp; place.cpp finds the
+// description a descriptor refers to, asking identity.cpp which
+// descriptors share one (kcmp, or where that is refused the command's own
+// fcntl(F_DUPFD_QUERY), which inject.cpp makes it make);
 // frame.cpp prints them, graph.cpp draws them, and html.cpp makes a page
 // of the whole run; model.cpp makes them fdcore's frame value, which
 // fdcore writes as JSON and explains in a sentence.

@@ -3,7 +3,8 @@
 // read (Tables, Process, Row, Description), and the marks of what changed
 // since the last frame. What a descriptor is, is read from /proc
 // (proc.h); which descriptors share a description, only the kernel tells
-// (identity.h). A descriptor that is of another file than its description
+// (identity.h), and place.cpp finds by it the description a descriptor
+// refers to. A descriptor that is of another file than its description
 // (its mount and inode in fdinfo) refers to another description, whatever
 // its name: one that fdstep did not see replace it.
 //
@@ -198,8 +199,8 @@ private:
     Process* table_of(pid_t pid);
     void scan(Process& p, Process* like);
     void add(Process& p, int fd, Process* like, int like_fd);
-    // The description, known or new, that descriptor fd of p refers to,
-    // and where it goes in p's order (-1: loose).
+    // place.cpp: the description, known or new, that descriptor fd of p
+    // refers to, and where it goes in p's order (-1: loose).
     Description* find_or_make(Process& p, int fd, const Fdinfo& info, Process* like, int like_fd,
                               long& at);
     // kcmp of descriptor fd of p with description d, through a descriptor
@@ -247,7 +248,8 @@ private:
     void mark(Process& p);
     std::string cwd_of(pid_t pid);
 
-    // Without kcmp: the process itself asked about its own descriptors.
+    // place.cpp, without kcmp: the process itself asked about its own
+    // descriptors.
     Description* find_within(Process& p, int fd, const Fdinfo& info, int like_fd, std::string& label);
     std::function<void(const std::string&)> warn_;
     Identity identity_;
