@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace fdcore {
 
@@ -19,6 +21,35 @@ bool write_all(int fd, const std::string& text)
             return false;
         }
         done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::vector<iovec> parts)
+{
+    size_t next = 0;
+    while (next < parts.size()) {
+        const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
+        ssize_t n = writev(fd, parts.data() + next, count);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        // What was written is passed over, a part written in part cut.
+        for (auto done = static_cast<size_t>(n); done > 0;) {
+            iovec& part = parts[next];
+            const size_t step = std::min(done, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + step;
+            part.iov_len -= step;
+            done -= step;
+            if (part.iov_len == 0)
+                ++next;
+        }
+        while (next < parts.size() && parts[next].iov_len == 0)
+            ++next;
     }
     return true;
 }

@@ -19,9 +19,11 @@
 // description a descriptor refers to, asking identity.cpp which
 // descriptors share one (kcmp, or where that is refused the command's own
 // fcntl(F_DUPFD_QUERY), which inject.cpp makes it make);
-// frame.cpp prints them, graph.cpp draws them, and html.cpp makes a page
-// of the whole run; model.cpp makes them fdcore's frame value, which
-// fdcore writes as JSON and explains in a sentence.
+// frame.cpp says which rows a frame shows, and model.cpp keeps them as
+// fdcore's frame value, from which fdcore makes each output (the text
+// rows, the DOT graph, the page's data, the JSON line, the sentence that
+// explains a change); output.cpp writes each of them where it goes,
+// graph.cpp a file for each graph and html.cpp the page of the whole run.
 //
 // Exit status: the command's (killed by a signal, fdstep ends by the same
 // signal, so a shell shows 128+N); 125 when fdstep itself fails, 126 when
@@ -30,18 +32,16 @@
 #include "apply.h"
 #include "check.h"
 #include "frame.h"
-#include "graph.h"
-#include "html.h"
 #include "inject.h"
 #include "job.h"
 #include "model.h"
 #include "options.h"
+#include "output.h"
 #include "say.h"
 #include "table.h"
 #include "tracer.h"
 
 #include "fdcore/explain.h"
-#include "fdcore/json.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -55,6 +55,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -238,21 +239,29 @@ int main(int argc, char* argv[])
     tracer.judge_signals([&job](siginfo_t& info) { return job.arriving(info); });
 
     fdstep::View view(std::move(options.paths), options.startup);
-    fdstep::Printer printer(out, options.follow, view, options.changes_only);
-    fdstep::Grapher grapher(dir, options.follow, view);
-    fdstep::Pager pager(options.follow, view, options.changes_only);
+    fdstep::Model model(view);
+    // In the order a frame is written to them, and the order they are
+    // finished in: the page is written first.
+    std::vector<std::unique_ptr<fdstep::Output>> outputs;
+    outputs.push_back(fdstep::text_output(out, options.output, options.follow, options.changes_only,
+                                          view.filters()));
+    if (options.page)
+        outputs.push_back(fdstep::page_output(page_out, options.page, options.follow,
+                                              options.changes_only, view.filters(),
+                                              page_language(options.lang),
+                                              shell_words(options.command)));
+    if (options.json)
+        outputs.push_back(fdstep::json_output(json_out, options.json, view.filters()));
+    if (dir != -1)
+        outputs.push_back(fdstep::graph_output(dir, options.graphs, options.follow));
     // Frames that cannot be written are dropped, and the command is still
     // traced: under the filter it cannot run untraced.
     bool written = true;
-    auto lost = [&](const std::string& where) {
+    auto lost = [&](const fdstep::Output& to) {
         const int error = errno;
         written = false;
-        say("cannot write the frames" + where + ": " + std::strerror(error) +
+        say("cannot write the frames" + to.where() + ": " + std::strerror(error) +
             "; the command runs on, its frames dropped");
-    };
-    auto put = [&](bool done) {
-        if (!done && written)
-            lost(options.output ? std::string(" to ") + options.output : "");
     };
     // The frame last shown, which the next one's sentence is said against.
     fdcore::Frame shown;
@@ -260,60 +269,33 @@ int main(int argc, char* argv[])
     auto show = [&](const fdcore::Call& call) {
         if (!written)
             return;
-        const pid_t pid = call.pid;
-        fdcore::Frame frame;
-        if (options.explain || options.json)
-            frame = fdstep::frame_of(call, tables, view);
+        if (options.explain && shown_any)
+            shown = model.last();
+        fdcore::Frame& frame = model.frame(call, tables);
         if (options.explain)
             frame.explanation = fdcore::explain(shown_any ? &shown : nullptr, frame);
-        put(printer.frame(pid, call.line, tables, frame.explanation));
-        if (written && dir != -1 && !grapher.frame(call.line, tables))
-            lost(std::string(" to ") + options.graphs + "/" + grapher.name());
-        if (written && options.page && !pager.frame(pid, call.line, tables, frame.explanation))
-            lost(std::string(" for the page ") + options.page);
-        if (written && options.json &&
-            !fdcore::write_all(json_out, fdcore::json_line(view.filters()
-                                                               ? fdstep::shown_tables(frame)
-                                                               : frame)))
-            lost(std::string(" to ") + options.json);
-        if (options.explain) {
-            shown = std::move(frame);
-            shown_any = true;
-        }
+        shown_any = true;
+        for (const auto& to : outputs)
+            if (written && !to->frame(frame))
+                lost(*to);
     };
     auto line = [&](const fdcore::Event& event) {
-        if (!written)
-            return;
-        const pid_t pid = event.pid;
-        put(printer.line(pid, event.line));
-        if (written && options.page && !pager.line(pid, event.line))
-            lost(std::string(" for the page ") + options.page);
-        if (written && options.json && !fdcore::write_all(json_out, fdcore::json_line(event)))
-            lost(std::string(" to ") + options.json);
+        for (const auto& to : outputs)
+            if (written && !to->line(event))
+                lost(*to);
     };
-    // The page is written once every frame of it is known: at the end, or
-    // when fdstep ends with the command. 0, or fdstep's failure.
-    auto write_page = [&]() {
-        if (!options.page || page_out == -1)
-            return 0;
-        const bool made = pager.write(page_out, page_language(options.lang), shell_words(options.command));
-        const int error = errno;
-        const bool closed = close(page_out) == 0;
-        page_out = -1;
-        if (!closed || !made) {
-            say(std::string("cannot write the page to ") + options.page + ": " +
-                std::strerror(made ? errno : error));
-            return 125;
+    // What is written once every frame is known (the page), the files
+    // closed, an earlier run's graphs past this run's removed: at the end,
+    // or when fdstep ends with the command. 0, or fdstep's failure.
+    auto finish = [&]() {
+        for (const auto& to : outputs) {
+            const std::string failure = to->finish();
+            if (!failure.empty()) {
+                say(failure);
+                return 125;
+            }
         }
         return 0;
-    };
-    // The graphs of an earlier run past this run's last are removed.
-    auto finish_graphs = [&]() {
-        if (dir == -1 || grapher.finish())
-            return 0;
-        say(std::string("cannot remove an earlier run's graph from ") + options.graphs + ": " +
-            std::strerror(errno));
-        return 125;
     };
     // With -o, fdstep's standard error is the command's, held only for
     // fdstep's messages: once no process shown holds its description, it
@@ -333,19 +315,6 @@ int main(int argc, char* argv[])
             close(none);
         }
         errors_serial = -1;
-    };
-    // The frames' JSON, closed once the run is told: a failed close is a
-    // file not written. 0, or fdstep's failure.
-    auto close_json = [&]() {
-        if (json_out == -1)
-            return 0;
-        const bool closed = close(json_out) == 0;
-        json_out = -1;
-        if (!closed) {
-            say(std::string("cannot write the frames to ") + options.json + ": " + std::strerror(errno));
-            return 125;
-        }
-        return 0;
     };
     bool handed_over = false; // the stand-in has ended with the command
     int status = 0;
@@ -405,11 +374,7 @@ int main(int argc, char* argv[])
             // Not following, fdstep ends with the command; what the command
             // left running is still served, unseen.
             if (e.pid == tracer.command() && !options.follow) {
-                int failed = written ? write_page() : 125;
-                if (!failed)
-                    failed = close_json();
-                if (!failed)
-                    failed = finish_graphs();
+                const int failed = written ? finish() : 125;
                 if (job.ended(failed && began ? failed << 8 : status)) {
                     written = false;
                     handed_over = true;
@@ -429,11 +394,7 @@ int main(int argc, char* argv[])
         return 0;
     if (!written)
         return 125;
-    if (int failed = write_page())
-        return failed;
-    if (int failed = close_json())
-        return failed;
-    if (int failed = finish_graphs())
+    if (int failed = finish())
         return failed;
     if (job.end_with(status))
         return 0;

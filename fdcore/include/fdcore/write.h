@@ -4,11 +4,16 @@
 // full disk or a closed pipe is an error and not a cut text.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <string>
+#include <vector>
 
 namespace fdcore {
 
 // false, with errno set (EIO where write wrote nothing), when it cannot.
 bool write_all(int fd, const std::string& text);
+// All of parts in turn, with one writev each time.
+bool write_all(int fd, std::vector<iovec> parts);
 
 } // namespace fdcore
