@@ -4,6 +4,7 @@
 #include "i18n.h"
 
 #include "fdcore/row.h"
+#include "fdcore/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -347,43 +348,39 @@ std::string frame(const Problem& p, const Run& run, const Question& q)
     if (!o || !f)
         return {};
     const Step& s = p.steps[static_cast<size_t>(step)];
-    std::string text;
     const std::string who = process_name(p, static_cast<Proc>(proc));
-    // The call, and the sentence on what it did, as fdstep --explain
-    // writes them; after the other process's step, then this one's table.
+    const auto table = std::find_if(f->tables.begin(), f->tables.end(), [proc](const fdcore::Table& t) {
+        return t.pids.front() == pid_of(static_cast<Proc>(proc));
+    });
+    if (table == f->tables.end())
+        return {};
+    // This process's table, printed by fdstep's printer: the call, the
+    // sentence on what it did, the rows. After the other process's step,
+    // the heading of this one, and the problem's names for the numbers,
+    // come between the sentence and the rows.
     const bool other = s.proc != proc && s.op != Op::Fork;
     const std::string maker = process_name(p, other ? s.proc : static_cast<Proc>(proc));
-    text += (maker.empty() ? "" : "[" + maker + "] ") + f->call.line + "\n";
-    if (!f->explanation.empty())
-        text += "  # " + f->explanation + "\n";
-    if (other)
-        text += "[" + who + "]\n";
+    fdcore::Frame shown;
+    shown.call = f->call;
+    shown.call.line = (maker.empty() ? "" : "[" + maker + "] ") + f->call.line;
+    shown.explanation = f->explanation;
+    shown.tables.push_back(*table);
+    fdcore::TextFrames printer(false, false, false);
+    std::string text;
+    for (const iovec& part : printer.frame(shown))
+        text.append(static_cast<const char*>(part.iov_base), part.iov_len);
+    std::string between = other ? "[" + who + "]\n" : std::string();
     // The problem names descriptors by letters, the frame by numbers.
     std::string names;
     for (const auto& [var, fd] : o->vars)
         if (seen_of(*o, fd))
             names += (names.empty() ? "" : ", ") + std::string(1, var) + " = " + std::to_string(fd);
     if (!names.empty())
-        text += "     " + format(_("names: %1"), {names}) + "\n";
-    const auto table = std::find_if(f->tables.begin(), f->tables.end(), [proc](const fdcore::Table& t) {
-        return t.pids.front() == pid_of(static_cast<Proc>(proc));
-    });
-    if (table == f->tables.end())
-        return text;
-    // The columns as wide as this frame's widest cells, as fdstep's run
-    // would have them.
-    fdcore::Widths widths;
-    for (const fdcore::Row& row : table->rows)
-        widths.fit(row.label, fdcore::descriptors_text(row.fds), fdcore::access_text(row.flags),
-                   fdcore::pos_text(row.pos));
-    bool any = false;
-    for (const fdcore::Row& row : table->rows) {
-        text += row.mark == fdcore::Mark::changed ? "  >  " : row.mark == fdcore::Mark::gone ? "  -  " : "     ";
-        text += fdcore::row_text(row.label, fdcore::descriptors_text(row.fds), fdcore::access_text(row.flags),
-                                 fdcore::pos_text(row.pos), fdcore::printable_name(row.path), widths);
-        any = any || !row.fds.empty();
-    }
-    if (!any)
+        between += "     " + format(_("names: %1"), {names}) + "\n";
+    const size_t head = shown.call.line.size() + 1 +
+                        (shown.explanation.empty() ? 0 : shown.explanation.size() + 5);
+    text.insert(head, between);
+    if (table->rows.live() == 0)
         text += "     " + std::string(_("(no descriptors from 3 up)")) + "\n";
     return text;
 }
