@@ -56,6 +56,10 @@ void TextFrames::remake(Kept& kept, const Table& table, long long key)
     const bool there = at != run.rows.end() && at->first == key;
     if (!there && !row)
         return;
+    // An unmarked row that is kept is as the text has it: only a mark,
+    // which the text keeps apart, can have gone.
+    if (there && row && row->mark == Mark::none)
+        return;
     const size_t start = at == run.rows.end() ? run.text.size() : at->second;
     const size_t end = !there ? start : at + 1 == run.rows.end() ? run.text.size() : (at + 1)->second;
     const std::string text = row ? "     " + row_text(table, *row) : std::string();
@@ -207,7 +211,7 @@ const std::vector<iovec>& TextFrames::frame(const Frame& frame)
             continue;
         }
         for (long long key : table.touched)
-            if (const Row* row = table.rows.find(key))
+            if (const Row* row = table.rows.find(key); row && row->mark != Mark::none)
                 measure(*row);
     }
     ++frames_;

@@ -56,6 +56,12 @@ void Model::put(fdcore::Table& table, const Process& p, long long key)
         return;
     }
     const bool changed = marked(p, row->second);
+    // A row the call did not mark is as the last frame had it, but for a
+    // mark it may lose: a call changes nothing without marking it.
+    if (fdcore::Row* kept = changed ? nullptr : table.rows.find(key)) {
+        kept->mark = fdcore::Mark::none;
+        return;
+    }
     table.rows.put(key, row_of(row->second, changed ? fdcore::Mark::changed : fdcore::Mark::none));
     if (changed)
         flagged_[p.seen].push_back(key);
@@ -88,14 +94,17 @@ fdcore::Frame& Model::frame(const fdcore::Call& call, const Tables& tables)
         } else {
             table.whole = false;
             table.touched.clear();
-            if (auto marks = marked_rows.find(process); marks != marked_rows.end())
+            const auto marks = marked_rows.find(process);
+            if (marks != marked_rows.end())
                 for (long serial : marks->second)
                     put(table, p, serial);
-            // The last frame's marked rows, shown unmarked now or gone,
-            // and its gone rows, taken out.
+            // The last frame's marked rows, shown unmarked now or gone
+            // (unless this call marked them again), and its gone rows,
+            // taken out.
             if (auto was_flagged = flagged.find(p.seen); was_flagged != flagged.end())
                 for (long long key : was_flagged->second)
-                    if (key < fdcore::Rows::gone_from)
+                    if (key < fdcore::Rows::gone_from &&
+                        (marks == marked_rows.end() || !marks->second.count(static_cast<long>(key))))
                         put(table, p, key);
             const fdcore::Rows& rows = table.rows;
             const size_t went = table.touched.size();

@@ -120,6 +120,11 @@ public:
         auto at = rows_.find(key);
         return at == rows_.end() ? nullptr : &at->second;
     }
+    Row* find(long long key)
+    {
+        auto at = rows_.find(key);
+        return at == rows_.end() ? nullptr : &at->second;
+    }
     // The first row at key or after it.
     const_iterator lower_bound(long long key) const { return const_iterator(rows_.lower_bound(key)); }
     // The rows that have descriptors, and how many.
