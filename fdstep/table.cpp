@@ -608,6 +608,12 @@ void Tables::exit(pid_t pid)
         leave(p, pid);
         return;
     }
+    // The table goes with its process, so the orders that place its
+    // descriptions go first: taken out of them one by one, 10,000
+    // descriptions would move 50 million pointers.
+    p.ordered.clear();
+    p.loose.clear();
+    p.unplaced.clear();
     std::vector<int> fds;
     for (const auto& [fd, row] : p.slots)
         fds.push_back(fd);

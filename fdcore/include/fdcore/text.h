@@ -14,7 +14,7 @@
 // row reads the same at any width and the columns stay in line.
 //
 // A frame of 10,000 rows that a call changed one of costs that row: the
-// text of each table's rows is kept, unmarked, in runs of a few dozen rows,
+// text of each table's rows is kept, unmarked, in runs of a few hundred rows,
 // and a frame remakes only the rows its tables touched; it is written from
 // where it is kept, one piece for each run, with the marks set in place
 // until the next frame.
@@ -49,13 +49,16 @@ public:
     std::string line(pid_t pid, const std::string& text) const;
 
 private:
-    // Up to most_rows rows of a table's text, with where each starts, by
-    // key; a run that grows past it is split in two.
+    // About most_rows rows of a table's text, with where each starts, by
+    // key; a run that grows past twice as many is split in two. A row made
+    // anew moves the rest of its run, some 20 KB at most, and each run is
+    // a piece of the frame's write: runs of 64 rows made 160 pieces a
+    // frame at 10,000 descriptors, and cost more than the moves they saved.
     struct Run {
         std::string text;
         std::vector<std::pair<long long, size_t>> rows;
     };
-    static constexpr size_t most_rows = 64;
+    static constexpr size_t most_rows = 512;
     struct Kept {
         std::vector<Run> runs;
         unsigned layout = 0;
