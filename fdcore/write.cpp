@@ -10,25 +10,18 @@ namespace fdcore {
 
 bool write_all(int fd, const std::string& text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n == -1 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return write_all(fd, {iovec{const_cast<char*>(text.data()), text.size()}});
 }
 
 bool write_all(int fd, std::vector<iovec> parts)
 {
     size_t next = 0;
-    while (next < parts.size()) {
+    for (;;) {
+        // An empty part is passed over: writev of nothing but them writes 0.
+        while (next < parts.size() && parts[next].iov_len == 0)
+            ++next;
+        if (next == parts.size())
+            return true;
         const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
         ssize_t n = writev(fd, parts.data() + next, count);
         if (n == -1 && errno == EINTR)
@@ -48,10 +41,7 @@ bool write_all(int fd, std::vector<iovec> parts)
             if (part.iov_len == 0)
                 ++next;
         }
-        while (next < parts.size() && parts[next].iov_len == 0)
-            ++next;
     }
-    return true;
 }
 
 } // namespace fdcore

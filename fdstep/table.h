@@ -85,13 +85,11 @@ struct Description {
 };
 
 // A description as one process sees it: the descriptors of that process
-// that refer to it. text is the printer's, kept while nothing changes.
+// that refer to it.
 struct Row {
     Description* desc = nullptr;
     std::map<int, bool> fds; // descriptor -> close-on-exec
     bool changed = false;
-    mutable std::string text;
-    mutable unsigned layout = 0; // the printer's column widths text was made for
 };
 
 // One descriptor table, and the process it is shown under. Processes made

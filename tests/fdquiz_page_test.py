@@ -34,26 +34,13 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_test  # noqa: E402  (its browser, its refusing proxy and its skip)
 from page_test import By, Keys, skip  # noqa: E402
+from frame_rules import SAID_BY_THE_FRAME  # noqa: E402
 
 failures = page_test.failures
 wrong = page_test.wrong
 
 # (seeds, level) of each page.
 PAGES = [("1,2", 1), ("7,298", 2), ("5", 3)]
-
-
-# The rules that the frame's own sentence ("  # ...", fdstep's) says of
-# the step, and that fdquiz does not say again after the frame.
-SAID_BY_THE_FRAME = (
-    "Every open makes a new open file description, which no other descriptor shares.",
-    "dup and dup2 make a descriptor that shares the open file description of the one they copy; "
-    "every open makes a new one.",
-    "close takes one descriptor away; its open file description stays as long as another "
-    "descriptor refers to it.",
-    "The position belongs to the open file description, and the step moved it.",
-    "The position belongs to the open file description: the step moved it for every descriptor "
-    "that shares that description, this one too.",
-)
 
 
 def rule_said(rule, texts):

@@ -54,21 +54,10 @@ import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frame_rules import SAID_BY_THE_FRAME  # noqa: E402
+
 failures = []
-
-
-# The rules that the frame's own sentence ("  # ...", fdstep's) says of
-# the step, and that fdquiz does not say again after the frame.
-SAID_BY_THE_FRAME = (
-    "Every open makes a new open file description, which no other descriptor shares.",
-    "dup and dup2 make a descriptor that shares the open file description of the one they copy; "
-    "every open makes a new one.",
-    "close takes one descriptor away; its open file description stays as long as another "
-    "descriptor refers to it.",
-    "The position belongs to the open file description, and the step moved it.",
-    "The position belongs to the open file description: the step moved it for every descriptor "
-    "that shares that description, this one too.",
-)
 
 
 def rule_said(rule, text):
