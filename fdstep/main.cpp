@@ -10,9 +10,12 @@
 //
 // The parts: options.cpp reads the command line into one value, from
 // which main builds the run, and say.cpp is how fdstep tells what went
-// wrong; job.cpp splits fdstep into the job a shell sees and the tracer;
-// tracer.cpp runs the command under ptrace and reports its calls, stopped
-// only at those that matter by filter.cpp; calls.cpp names and decodes
+// wrong; run.cpp serves the run once it is built, taking each of the
+// tracer's events to the tables and each frame to the outputs, and ends
+// fdstep as the command ended; job.cpp splits fdstep into the job a shell
+// sees and the tracer; tracer.cpp runs the command under ptrace and
+// reports its calls, stopped only at those that matter by filter.cpp;
+// calls.cpp names and decodes
 // them, reading their arguments through memory.cpp, and apply.cpp tells
 // the tables what each did; table.cpp keeps the tables and marks what
 // changed, reading /proc through proc.cpp; place.cpp finds the
@@ -29,14 +32,13 @@
 // signal, so a shell shows 128+N); 125 when fdstep itself fails, 126 when
 // the command cannot be executed, 127 when it is not found.
 
-#include "apply.h"
 #include "check.h"
 #include "frame.h"
 #include "inject.h"
 #include "job.h"
-#include "model.h"
 #include "options.h"
 #include "output.h"
+#include "run.h"
 #include "say.h"
 #include "table.h"
 #include "tracer.h"
@@ -46,10 +48,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,50 +64,6 @@
 namespace {
 
 using fdstep::say;
-
-std::string signal_name(int sig)
-{
-    const char* abbrev = sigabbrev_np(sig);
-    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
-
-fdcore::Event how_it_ended(pid_t pid, int status)
-{
-    fdcore::Event e;
-    e.pid = pid;
-    if (WIFSIGNALED(status)) {
-        e.kind = fdcore::Event::killed;
-        e.signal_name = signal_name(WTERMSIG(status));
-        e.core = WCOREDUMP(status);
-        e.line = "+++ killed by " + e.signal_name + (e.core ? " (core dumped)" : "") + " +++";
-    } else {
-        e.status = WEXITSTATUS(status);
-        e.line = "+++ exited with " + std::to_string(e.status) + " +++";
-    }
-    return e;
-}
-
-fdcore::Event signal_sent(pid_t pid, int sig)
-{
-    fdcore::Event e;
-    e.kind = fdcore::Event::signal;
-    e.pid = pid;
-    e.signal_name = signal_name(sig);
-    e.line = "--- " + e.signal_name + " ---";
-    return e;
-}
-
-fdcore::Call command_line(pid_t pid, const std::vector<std::string>& argv)
-{
-    std::string words;
-    for (const std::string& word : argv)
-        words += (words.empty() ? "" : ", ") + fdstep::quote(word, 32, false);
-    fdcore::Call call;
-    call.pid = pid;
-    call.line = "execve(" + fdstep::quote(argv[0], 4096, false) + ", [" + words + "], envp) = 0";
-    call.name = "execve";
-    return call;
-}
 
 // The page's language: as asked, or the locale's, as the figures' words
 // are; English where neither is Russian.
@@ -239,7 +195,6 @@ int main(int argc, char* argv[])
     tracer.judge_signals([&job](siginfo_t& info) { return job.arriving(info); });
 
     fdstep::View view(std::move(options.paths), options.startup);
-    fdstep::Model model(view);
     // In the order a frame is written to them, and the order they are
     // finished in: the page is written first.
     std::vector<std::unique_ptr<fdstep::Output>> outputs;
@@ -254,149 +209,5 @@ int main(int argc, char* argv[])
         outputs.push_back(fdstep::json_output(json_out, options.json, view.filters()));
     if (dir != -1)
         outputs.push_back(fdstep::graph_output(dir, options.graphs, options.follow));
-    // Frames that cannot be written are dropped, and the command is still
-    // traced: under the filter it cannot run untraced.
-    bool written = true;
-    auto lost = [&](const fdstep::Output& to) {
-        const int error = errno;
-        written = false;
-        say("cannot write the frames" + to.where() + ": " + std::strerror(error) +
-            "; the command runs on, its frames dropped");
-    };
-    // The frame last shown, which the next one's sentence is said against.
-    fdcore::Frame shown;
-    bool shown_any = false;
-    auto show = [&](const fdcore::Call& call) {
-        if (!written)
-            return;
-        if (options.explain && shown_any)
-            shown = model.last();
-        fdcore::Frame& frame = model.frame(call, tables);
-        if (options.explain)
-            frame.explanation = fdcore::explain(shown_any ? &shown : nullptr, frame);
-        shown_any = true;
-        for (const auto& to : outputs)
-            if (written && !to->frame(frame))
-                lost(*to);
-    };
-    auto line = [&](const fdcore::Event& event) {
-        for (const auto& to : outputs)
-            if (written && !to->line(event))
-                lost(*to);
-    };
-    // What is written once every frame is known (the page), the files
-    // closed, an earlier run's graphs past this run's removed: at the end,
-    // or when fdstep ends with the command. 0, or fdstep's failure.
-    auto finish = [&]() {
-        for (const auto& to : outputs) {
-            const std::string failure = to->finish();
-            if (!failure.empty()) {
-                say(failure);
-                return 125;
-            }
-        }
-        return 0;
-    };
-    // With -o, fdstep's standard error is the command's, held only for
-    // fdstep's messages: once no process shown holds its description, it
-    // is let go (messages after that are lost), so that a reader sees its
-    // end when the command's is, as without fdstep.
-    long errors_serial = -1;
-    auto let_go_of_errors = [&]() {
-        if (errors_serial == -1)
-            return;
-        const auto processes = tables.processes();
-        if (std::any_of(processes.begin(), processes.end(),
-                        [&](const fdstep::Process* p) { return p->rows.count(errors_serial) > 0; }))
-            return;
-        const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (none != -1 && none != 2) {
-            dup2(none, 2);
-            close(none);
-        }
-        errors_serial = -1;
-    };
-    bool handed_over = false; // the stand-in has ended with the command
-    int status = 0;
-    bool began = false; // a command that could not be run has no frames
-    fdstep::Event e;
-    while (tracer.next(e)) {
-        switch (e.kind) {
-        case fdstep::Event::started:
-            began = true;
-            tables.scan(e.pid);
-            tables.settle();
-            view.executed(e.pid);
-            show(command_line(e.pid, options.command));
-            if (options.output)
-                for (const fdstep::Process* p : tables.processes()) {
-                    const auto two = p->slots.find(2);
-                    if (p->pid == e.pid && two != p->slots.end())
-                        errors_serial = two->second->desc->serial;
-                }
-            break;
-        case fdstep::Event::returned:
-            fdstep::apply(tables, e.pid, e.call);
-            if (!e.call.failed && fdstep::call_name(e.call).rfind("execve", 0) == 0)
-                view.executed(e.pid);
-            else
-                view.called(tables, e.pid);
-            if (options.all || view.changed(tables))
-                show(fdstep::call_of(e.pid, e.call));
-            break;
-        case fdstep::Event::forked:
-            tables.fork(e.pid, e.child);
-            if (!view.filters() || view.changed(tables))
-                show(fdstep::call_of(e.pid, e.call));
-            break;
-        case fdstep::Event::signal:
-            line(signal_sent(e.pid, e.status));
-            break;
-        case fdstep::Event::stopped:
-            job.stopped(e.status);
-            break;
-        case fdstep::Event::continued:
-            job.continued();
-            break;
-        case fdstep::Event::ended:
-            if (e.thread && e.child)
-                tables.read_through(e.pid, e.child);
-            else
-                tables.exit(e.pid);
-            if (e.pid == tracer.command()) {
-                status = e.status;
-                job.command_ended();
-            }
-            // A thread with a table of its own leaves its table, and
-            // ends no process.
-            if (began && !e.thread && (e.pid == tracer.command() || options.follow))
-                line(how_it_ended(e.pid, e.status));
-            // Not following, fdstep ends with the command; what the command
-            // left running is still served, unseen.
-            if (e.pid == tracer.command() && !options.follow) {
-                const int failed = written ? finish() : 125;
-                if (job.ended(failed && began ? failed << 8 : status)) {
-                    written = false;
-                    handed_over = true;
-                }
-            }
-            break;
-        }
-        // What was shown, or left out under -P, is no longer new.
-        if (tables.changed()) {
-            tables.settle();
-            let_go_of_errors();
-        }
-    }
-    if (tracer.fatal())
-        return tracer.fatal();
-    if (handed_over)
-        return 0;
-    if (!written)
-        return 125;
-    if (int failed = finish())
-        return failed;
-    if (job.end_with(status))
-        return 0;
-    return fdstep::end_like(status);
+    return fdstep::run(options, tracer, tables, view, job, std::move(outputs));
 }

@@ -1,7 +1,7 @@
 // Where fdstep's frames go: the text (standard error, or the file of -o),
 // the graphs of --dot, the page of --html, the JSON lines of --json. Each
 // is a function of the frame value (fdcore) behind one small interface,
-// which the loop in main.cpp hands every frame and every line between
+// which the loop in run.cpp hands every frame and every line between
 // frames to, in turn.
 #pragma once
 
