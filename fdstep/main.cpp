@@ -18,7 +18,9 @@
 // calls.cpp names and decodes
 // them, reading their arguments through memory.cpp, and apply.cpp tells
 // the tables what each did; table.cpp keeps the tables and marks what
-// changed, reading /proc through proc.cpp; place.cpp finds the
+// changed, reading /proc through proc.cpp, and processes.cpp which
+// processes hold which table (a fork's copy, one table shared by
+// CLONE_FILES, the thread it is read through); place.cpp finds the
 // description a descriptor refers to, asking identity.cpp which
 // descriptors share one (kcmp, or where that is refused the command's own
 // fcntl(F_DUPFD_QUERY), which inject.cpp makes it make);

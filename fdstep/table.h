@@ -33,6 +33,11 @@
 // one does not hold; and each table keeps its own descriptions in kcmp's
 // order, decided while it was stopped itself, never through another
 // process's descriptors.
+//
+// Which processes hold which table (a fork's copy, a clone(CLONE_FILES)'s
+// one table under several pids, an execve's or an unshare's end of that,
+// the thread a table is read through) is processes.cpp's; the rows, the
+// descriptions and their marks are table.cpp's, and place.cpp's the search.
 #pragma once
 
 #include "identity.h"
@@ -129,14 +134,6 @@ public:
 
     // Every descriptor of a process, read afresh.
     void scan(pid_t pid);
-    // A new process: a copy of its parent's table, read from the child; or,
-    // made by clone(CLONE_FILES), the parent's very table, as kcmp's
-    // KCMP_FILES tells.
-    void fork(pid_t parent, pid_t child);
-    void exit(pid_t pid);
-    // The thread the table of pid is read through has ended, and tid, which
-    // holds the same table, goes on.
-    void read_through(pid_t pid, pid_t tid);
     // A descriptor that has just been made, or made to refer elsewhere;
     // like, most likely, the descriptor like_fd of process like_pid (the
     // one it duplicates, or the parent's of the same number), which kcmp is
@@ -165,9 +162,6 @@ public:
     // follows from the calls, n further on (a write to append aside);
     // otherwise read again, as by touch.
     void advanced(pid_t pid, int fd, long long n, bool writes);
-    // The process may have given its descriptions to one that fdstep does
-    // not follow: their positions are read again from now on.
-    void shared_unseen(pid_t pid);
     // A file's name given or taken away (rename, unlink): the names of the
     // descriptions it could be read again.
     void renamed(const std::string& name);
@@ -183,9 +177,6 @@ public:
     // forgotten.
     void settle();
 
-    // The processes in the order they were first seen: the command, then
-    // each child after the one that made it. Not by pid, which wraps round.
-    std::vector<const Process*> processes() const;
     bool compares() const { return identity_.orders(); }
     // The rows that the next frame marks, by the serials of their
     // descriptions, for each table that has one: found from what was
@@ -193,8 +184,24 @@ public:
     // A new process has every row marked.
     std::map<const Process*, std::set<long>> marked_rows() const;
 
+    // processes.cpp: which processes hold which table.
+    //
+    // A new process: a copy of its parent's table, read from the child; or,
+    // made by clone(CLONE_FILES), the parent's very table, as kcmp's
+    // KCMP_FILES tells.
+    void fork(pid_t parent, pid_t child);
+    void exit(pid_t pid);
+    // The thread the table of pid is read through has ended, and tid, which
+    // holds the same table, goes on.
+    void read_through(pid_t pid, pid_t tid);
+    // The process may have given its descriptions to one that fdstep does
+    // not follow: their positions are read again from now on.
+    void shared_unseen(pid_t pid);
+    // The processes in the order they were first seen: the command, then
+    // each child after the one that made it. Not by pid, which wraps round.
+    std::vector<const Process*> processes() const;
+
 private:
-    Process* table_of(pid_t pid);
     void scan(Process& p, Process* like);
     void add(Process& p, int fd, Process* like, int like_fd);
     // place.cpp: the description, known or new, that descriptor fd of p
@@ -220,9 +227,6 @@ private:
     static constexpr long unplaced = -2;
     void attach(Process& p, int fd, Description* d, bool cloexec, long at);
     void detach(Process& p, int fd);
-    // Reading through p's reader failed: whether another thread, alive,
-    // can be read through now.
-    bool revive(Process& p);
     bool fdinfo(Process& p, int fd, Fdinfo& info);
     std::string link(const Process& p, int fd);
     // Whether path, the link of descriptor fd of p, ends in the kernel's
@@ -235,11 +239,6 @@ private:
     void reveal(Process& p);
     // touch() of a table at hand.
     void refresh(Process& p, int fd);
-    // A process no longer has the table it shared (it has exited, or
-    // executed a program): the others keep it.
-    void leave(Process& p, pid_t pid);
-    // The table's first process has left it: it goes on under the next.
-    void rekey(Process& p, pid_t pid);
     // What changed since the last frame, so that settle() clears only that.
     void mark(Description* d);
     void mark(Process& p, Row& row);
@@ -249,11 +248,34 @@ private:
     // place.cpp, without kcmp: the process itself asked about its own
     // descriptors.
     Description* find_within(Process& p, int fd, const Fdinfo& info, int like_fd, std::string& label);
+
+    // processes.cpp.
+    //
+    // The table that pid holds: through the table's first process for one
+    // that shares it; null for a process not seen.
+    const Process* table_of(pid_t pid) const;
+    Process* table_of(pid_t pid);
+    // The table pid holds, about to be read whole: for one that shared a
+    // table and whose execve or unshare gave it a copy of its own, that
+    // copy; for a process not seen before, a new one (new_table: empty,
+    // marked, shown after the processes seen before it).
+    Process& own_table(pid_t pid);
+    Process& new_table(pid_t pid);
+    // Reading through p's reader failed: whether another thread, alive,
+    // can be read through now.
+    bool revive(Process& p);
+    // A process no longer has the table it shared (it has exited, or
+    // executed a program): the others keep it.
+    void leave(Process& p, pid_t pid);
+    // The table's first process has left it: it goes on under the next.
+    void rekey(Process& p, pid_t pid);
+
     std::function<void(const std::string&)> warn_;
     Identity identity_;
     ProcFiles files_;
     std::map<pid_t, Process> procs_;   // by the pid of the table's first process
     std::map<pid_t, pid_t> shared_;    // a process that shares a table -> its key
+    long processes_seen_ = 0;
     std::map<long, std::unique_ptr<Description>> all_; // by serial
     std::vector<Description*> marked_;
     std::vector<std::pair<pid_t, long>> marked_rows_;
@@ -264,7 +286,6 @@ private:
     std::map<std::string, std::string> names_;
     static constexpr size_t max_names = 256;
     long serial_ = 0;
-    long processes_seen_ = 0;
     long labels_ = 0;
     bool told_refused_ = false;
     bool told_no_proc_ = false;
