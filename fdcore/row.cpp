@@ -1,10 +1,11 @@
 #include "fdcore/row.h"
 
+#include "fdcore/call.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 
 namespace fdcore {
@@ -183,12 +184,7 @@ void append_printable(std::string& text, const std::string& name)
             text += static_cast<char>(c);
             continue;
         }
-        // Octal, as short as it can be unless a digit follows that would
-        // read as part of it.
-        const bool digit = i + 1 < n && name[i + 1] >= '0' && name[i + 1] <= '7';
-        char esc[8];
-        std::snprintf(esc, sizeof esc, digit ? "\\%03o" : "\\%o", c);
-        text += esc;
+        append_octal(text, c, i + 1 < n && name[i + 1] >= '0' && name[i + 1] <= '7');
     }
 }
 

@@ -3,6 +3,8 @@
 #include "forms.h"
 #include "i18n.h"
 
+#include "fdcore/call.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,31 +76,6 @@ bool tokens_of(const std::string& t, std::vector<Token>& out, std::string& reaso
         }
     }
     return true;
-}
-
-// A text as the key writes it (forms.h), back to its bytes.
-std::string bytes_of(const std::string& quoted_text)
-{
-    std::string bytes;
-    for (size_t i = 1; i + 1 < quoted_text.size(); ++i) {
-        const char c = quoted_text[i];
-        if (c != '\\') {
-            bytes += c;
-            continue;
-        }
-        const char e = quoted_text[++i];
-        if (e == 'n') {
-            bytes += '\n';
-        } else if (e == 't') {
-            bytes += '\t';
-        } else if (e >= '0' && e <= '7') {
-            bytes += static_cast<char>((e - '0') * 64 + (quoted_text[i + 1] - '0') * 8 + (quoted_text[i + 2] - '0'));
-            i += 2;
-        } else {
-            bytes += e; // \\ and \"
-        }
-    }
-    return bytes;
 }
 
 // The program's variables before step `at`: each that an open, a dup or a
@@ -213,8 +190,7 @@ private:
     {
         if (i_ >= t_.size() || t_[i_].kind != Token::Text)
             return form();
-        bytes = bytes_of(t_[i_++].text);
-        return true;
+        return text_bytes(t_[i_++].text, bytes, reason_);
     }
 
     bool keyword(std::string& word)
@@ -263,7 +239,7 @@ private:
             const auto f = std::find_if(p_.files.begin(), p_.files.end(),
                                         [&file](const File& x) { return x.name == file; });
             if (f == p_.files.end()) {
-                reason_ = format(_("%1 is not one of the problem's files"), {quoted(file)});
+                reason_ = format(_("%1 is not one of the problem's files"), {fdcore::quoted(file)});
                 return false;
             }
             s.file = static_cast<int>(f - p_.files.begin());

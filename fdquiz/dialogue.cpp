@@ -75,7 +75,7 @@ int practise(const Problem& p, const Run& run)
             said += std::string(_("Right.")) + "\n\n";
         } else {
             const std::string why = rule_after_frame(p, run, q);
-            said += format(_("Wrong: the answer is %1."), {want}) + "\n" + frame(p, run, q) +
+            said += wrong_text(q, want) + "\n" + frame(p, run, q) +
                    (why.empty() ? "" : why + "\n") + "\n";
         }
         if (!out(said))
@@ -101,7 +101,7 @@ int check_answers(const Problem& p, const Run& run, const std::vector<std::strin
             text += format(_("wrong: %1, given %2 (expected: %3)"),
                            {v.reason, shown(v.given), form_text(form_of(p.questions[i]))});
         } else {
-            text += format(_("wrong: the answer is %1, given %2"), {v.expected, shown(v.given)});
+            text += wrong_given_text(p.questions[i], v.expected, shown(v.given));
         }
         text += "\n";
     }

@@ -15,7 +15,7 @@ std::string canonical_form(Form f)
     switch (f) {
     case Form::Number: return form_text(f);
     case Form::Text:
-        return _("a text in double quotes, written exactly as fdquiz writes it: a newline as \\n, a tab as \\t, a backslash as \\\\, a double quote as \\\", any other byte that is not a printable character as \\ and three octal digits, such as \"ab\\n\"");
+        return _("a text in double quotes, written exactly as fdquiz writes it: a newline as \\n, a tab as \\t, a carriage return as \\r, a vertical tab as \\v, a form feed as \\f, a backslash as \\\\, a double quote as \\\", any other byte that is not a printable character as \\ and its value in octal, in three digits only where an octal digit follows (\\0, but \\0001), such as \"ab\\n\"");
     case Form::Groups:
         return _("the groups of two or more descriptors that share a description, in increasing order of their first descriptor, the descriptors of a group in increasing order and separated by one space, the groups separated by \" | \", such as 3 4 | 5 6; - when none share");
     case Form::Table:

@@ -4,6 +4,8 @@
 #include "i18n.h"
 #include "problem.h"
 
+#include "fdcore/call.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -59,69 +61,12 @@ bool parse_number(const std::string& t, std::string& normal, std::string& reason
     return true;
 }
 
-// C's escapes, as a compiler reads them: an octal escape takes one to
-// three octal digits, \x every hexadecimal digit after it.
 bool parse_text(const std::string& t, std::string& normal, std::string& reason)
 {
-    if (t.size() < 2 || t.front() != '"' || t.back() != '"') {
-        reason = _("not a text in double quotes");
-        return false;
-    }
-    const size_t end = t.size() - 1; // the closing quote
     std::string bytes;
-    for (size_t i = 1; i < end; ++i) {
-        const char c = t[i];
-        if (c == '"') {
-            reason = _("a double quote inside the text must be written \\\"");
-            return false;
-        }
-        if (c != '\\') {
-            bytes += c;
-            continue;
-        }
-        if (i + 1 >= end) {
-            reason = _("the text ends in the middle of an escape");
-            return false;
-        }
-        const char e = t[++i];
-        static const std::map<char, char> simple = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
-                                                    {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'\\', '\\'},
-                                                    {'"', '"'},  {'\'', '\''}, {'?', '?'}};
-        if (const auto s = simple.find(e); s != simple.end()) {
-            bytes += s->second;
-        } else if (e >= '0' && e <= '7') {
-            const size_t from = i;
-            unsigned value = 0;
-            while (i < end && i < from + 3 && t[i] >= '0' && t[i] <= '7')
-                value = value * 8 + static_cast<unsigned>(t[i++] - '0');
-            --i;
-            if (value > 0377) {
-                reason = format(_("\\%1 is more than a byte (\\377 at most)"), {t.substr(from, i + 1 - from)});
-                return false;
-            }
-            bytes += static_cast<char>(value);
-        } else if (e == 'x') {
-            const size_t from = i + 1;
-            unsigned value = 0;
-            while (i + 1 < end && hex_digit(t[i + 1]) >= 0 && value <= 0xff)
-                value = value * 16 + static_cast<unsigned>(hex_digit(t[++i]));
-            if (i + 1 == from) {
-                reason = _("\\x needs a hexadecimal digit");
-                return false;
-            }
-            if (value > 0xff) {
-                reason = format(_("\\x%1 is more than a byte: as in C, \\x takes every hexadecimal digit "
-                                  "after it (\\x41 then B is written \\101B)"),
-                                {t.substr(from, i + 1 - from)});
-                return false;
-            }
-            bytes += static_cast<char>(value);
-        } else {
-            reason = format(_("unknown escape \\%1"), {std::string(1, e)});
-            return false;
-        }
-    }
-    normal = quoted(bytes);
+    if (!text_bytes(t, bytes, reason))
+        return false;
+    normal = fdcore::quoted(bytes);
     return true;
 }
 
@@ -232,6 +177,71 @@ bool parse_table(const std::string& t, std::string& normal, std::string& reason)
 }
 
 } // namespace
+
+// C's escapes, as a compiler reads them: an octal escape takes one to
+// three octal digits, \x every hexadecimal digit after it.
+bool text_bytes(const std::string& t, std::string& bytes, std::string& reason)
+{
+    if (t.size() < 2 || t.front() != '"' || t.back() != '"') {
+        reason = _("not a text in double quotes");
+        return false;
+    }
+    const size_t end = t.size() - 1; // the closing quote
+    bytes.clear();
+    for (size_t i = 1; i < end; ++i) {
+        const char c = t[i];
+        if (c == '"') {
+            reason = _("a double quote inside the text must be written \\\"");
+            return false;
+        }
+        if (c != '\\') {
+            bytes += c;
+            continue;
+        }
+        if (i + 1 >= end) {
+            reason = _("the text ends in the middle of an escape");
+            return false;
+        }
+        const char e = t[++i];
+        static const std::map<char, char> simple = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
+                                                    {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'\\', '\\'},
+                                                    {'"', '"'},  {'\'', '\''}, {'?', '?'}};
+        if (const auto s = simple.find(e); s != simple.end()) {
+            bytes += s->second;
+        } else if (e >= '0' && e <= '7') {
+            const size_t from = i;
+            unsigned value = 0;
+            while (i < end && i < from + 3 && t[i] >= '0' && t[i] <= '7')
+                value = value * 8 + static_cast<unsigned>(t[i++] - '0');
+            --i;
+            if (value > 0377) {
+                reason = format(_("\\%1 is more than a byte (\\377 at most)"), {t.substr(from, i + 1 - from)});
+                return false;
+            }
+            bytes += static_cast<char>(value);
+        } else if (e == 'x') {
+            const size_t from = i + 1;
+            unsigned value = 0;
+            while (i + 1 < end && hex_digit(t[i + 1]) >= 0 && value <= 0xff)
+                value = value * 16 + static_cast<unsigned>(hex_digit(t[++i]));
+            if (i + 1 == from) {
+                reason = _("\\x needs a hexadecimal digit");
+                return false;
+            }
+            if (value > 0xff) {
+                reason = format(_("\\x%1 is more than a byte: as in C, \\x takes every hexadecimal digit "
+                                  "after it (\\x41 then B is written \\101B)"),
+                                {t.substr(from, i + 1 - from)});
+                return false;
+            }
+            bytes += static_cast<char>(value);
+        } else {
+            reason = format(_("unknown escape \\%1"), {std::string(1, e)});
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string form_text(Form f)
 {

@@ -25,6 +25,11 @@ std::string form_text(Form f);
 // steps, its words spaced as the program spaces them (calls.h).
 bool parse_answer(Form f, const std::string& text, std::string& normal, std::string& reason);
 
+// The bytes of a text written as a C string literal, as a C compiler
+// reads its escapes (which takes in every form that the key writes): true
+// with the bytes, or false with the reason.
+bool text_bytes(const std::string& text, std::string& bytes, std::string& reason);
+
 // The key's groups for a table: the descriptors that share a description,
 // "3 4 | 5 6", each group in order and the groups by their first, or "-".
 std::string sharing_text(const std::vector<Seen>& table);

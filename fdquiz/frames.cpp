@@ -1,26 +1,14 @@
 #include "frames.h"
 
+#include "fdcore/call.h"
 #include "fdcore/explain.h"
 #include "fdcore/row.h"
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 namespace fdquiz {
 namespace {
-
-const char* errno_name(int error)
-{
-    switch (error) {
-    case EBADF: return "EBADF";
-    case EINVAL: return "EINVAL";
-    case ENOENT: return "ENOENT";
-    case EACCES: return "EACCES";
-    case EMFILE: return "EMFILE";
-    default: return "E?";
-    }
-}
 
 // The program's number for a variable after a step, as the run knew it.
 int fd_of(const Outcome& o, char var)
@@ -63,59 +51,62 @@ std::map<std::pair<int, int>, std::map<int, std::string>> labels(const Problem& 
     return out;
 }
 
-// The outcome of the step before, in the same process: the variables'
-// numbers when the step was made.
-const Outcome* before_step(const Run& run, int step, int proc)
+// The number a variable of the program held before a step, in the step's
+// process, as the program knows it: a C variable keeps its number after a
+// close, so a call on a closed descriptor still names it. -1 for none.
+int number_before(const Run& run, int step, int proc, char var)
 {
     for (int i = step - 1; i >= 0; --i) {
-        if (const Outcome* o = run.at(i, proc))
-            return o;
-        if (proc == Child)
-            if (const Outcome* o = run.at(i, Parent))
-                return o;
+        const Outcome* o = run.at(i, proc);
+        if (!o && proc == Child)
+            o = run.at(i, Parent);
+        if (o && fd_of(*o, var) >= 0)
+            return fd_of(*o, var);
     }
-    return nullptr;
+    return -1;
 }
 
-std::string call_line(const Problem& p, const Step& s, const Outcome& o, const Outcome* before)
+// The call as fdstep shows it: numbers where the program has names, the
+// flags and mode of open, and the error's name and meaning.
+std::string call_line(const Problem& p, const Run& run, int step, const Outcome& o)
 {
-    // Numbers where the program has names, as strace shows the call.
+    const Step& s = p.steps[static_cast<size_t>(step)];
     auto num = [&](char var) {
-        const int fd = before ? fd_of(*before, var) : -1;
+        const int fd = number_before(run, step, s.proc, var);
         return fd >= 0 ? std::to_string(fd) : std::string(1, var);
     };
     std::string call;
     switch (s.op) {
     case Op::Open:
-        call = "open(" + quoted(p.files[static_cast<size_t>(s.file)].name) + ", " +
-               flags_text(s.flags) + ")";
+        call = "open(" + fdcore::quoted(p.files[static_cast<size_t>(s.file)].name) + ", " +
+               fdcore::open_flags(static_cast<unsigned>(s.flags)) +
+               (fdcore::creates(static_cast<unsigned>(s.flags)) ? ", " + fdcore::file_mode(created_mode) : "") +
+               ")";
         break;
     case Op::Dup: call = "dup(" + num(s.fd) + ")"; break;
     case Op::Dup2: call = "dup2(" + num(s.fd) + ", " + num(s.target) + ")"; break;
     case Op::Lseek:
-        call = "lseek(" + num(s.fd) + ", " + std::to_string(s.offset) + ", " + whence_text(s.whence) + ")";
+        call = "lseek(" + num(s.fd) + ", " + std::to_string(s.offset) + ", " + fdcore::whence_name(s.whence) + ")";
         break;
     case Op::Read:
-        call = "read(" + num(s.fd) + ", " + (o.result >= 0 ? quoted(o.bytes) : std::string("...")) +
+        // A failed read gave no bytes, and fdquiz has no address to show.
+        call = "read(" + num(s.fd) + ", " + (o.result >= 0 ? fdcore::quoted(o.bytes, 32) : std::string("...")) +
                ", " + std::to_string(s.count) + ")";
         break;
     case Op::Write:
-        call = "write(" + num(s.fd) + ", " + quoted(s.data) + ", " + std::to_string(s.data.size()) + ")";
+        call = "write(" + num(s.fd) + ", " + fdcore::quoted(s.data, 32) + ", " + std::to_string(s.data.size()) + ")";
         break;
     case Op::Close: call = "close(" + num(s.fd) + ")"; break;
     case Op::Cloexec: call = "fcntl(" + num(s.fd) + ", F_SETFD, FD_CLOEXEC)"; break;
     case Op::Fork: call = "fork()"; break;
-    case Op::Execve: call = "execve(\"/proc/self/exe\", argv, envp)"; break;
+    case Op::Execve: call = "execve(" + fdcore::quoted("/proc/self/exe") + ", argv, envp)"; break;
     case Op::Pipe:
         call = "pipe([" + std::to_string(fd_of(o, s.var)) + ", " + std::to_string(fd_of(o, s.target)) + "])";
         break;
     }
     if (s.op == Op::Fork || s.op == Op::Execve)
         return call;
-    call += " = " + std::to_string(o.result);
-    if (o.result == -1)
-        call += std::string(" ") + errno_name(o.error);
-    return call;
+    return call + fdcore::result_part(o.result, o.result == -1 ? o.error : 0);
 }
 
 // The call's name, which the sentences use as their verb.
@@ -235,11 +226,11 @@ std::map<std::pair<int, int>, fdcore::Frame> frames_of(const Problem& p, const R
         }
         fdcore::Call call;
         call.pid = pid_of(s.proc);
-        call.line = call_line(p, s, *made, before_step(run, step, s.proc));
+        call.line = call_line(p, run, step, *made);
         call.name = call_name(s.op);
         call.result = made->result;
         if (made->result == -1)
-            call.error = errno_name(made->error);
+            call.error = fdcore::error_name(made->error);
         fdcore::Frame frame;
         frame.call = call;
         for (Proc proc : {s.proc, other})

@@ -7,6 +7,8 @@
 #include "problem.h"
 #include "prng.h"
 
+#include "fdcore/call.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,26 @@
 
 namespace fdquiz {
 namespace {
+
+// Open's flags as C writes them: "O_WRONLY | O_APPEND".
+std::string flags_text(int flags)
+{
+    std::string text;
+    switch (flags & O_ACCMODE) {
+    case O_RDONLY: text = "O_RDONLY"; break;
+    case O_WRONLY: text = "O_WRONLY"; break;
+    default: text = "O_RDWR"; break;
+    }
+    if (flags & O_APPEND)
+        text += " | O_APPEND";
+    if (flags & O_CREAT)
+        text += " | O_CREAT";
+    if (flags & O_TRUNC)
+        text += " | O_TRUNC";
+    if (flags & O_CLOEXEC)
+        text += " | O_CLOEXEC";
+    return text;
+}
 
 const std::array<const char*, 7> names = {"notes", "log", "data", "words", "story", "list", "new"};
 
@@ -823,69 +845,21 @@ Problem generate(std::uint64_t seed, int level)
     return Maker(seed, level).make(seed);
 }
 
-std::string flags_text(int flags)
-{
-    std::string text;
-    switch (flags & O_ACCMODE) {
-    case O_RDONLY: text = "O_RDONLY"; break;
-    case O_WRONLY: text = "O_WRONLY"; break;
-    default: text = "O_RDWR"; break;
-    }
-    if (flags & O_APPEND)
-        text += " | O_APPEND";
-    if (flags & O_CREAT)
-        text += " | O_CREAT";
-    if (flags & O_TRUNC)
-        text += " | O_TRUNC";
-    if (flags & O_CLOEXEC)
-        text += " | O_CLOEXEC";
-    return text;
-}
-
-std::string whence_text(int whence)
-{
-    return whence == SEEK_SET ? "SEEK_SET" : whence == SEEK_CUR ? "SEEK_CUR" : "SEEK_END";
-}
-
-std::string quoted(const std::string& bytes)
-{
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                // Three octal digits, which C ends there: a \x escape
-                // would take a letter a to f after it as one more digit.
-                out += '\\';
-                out += static_cast<char>('0' + (c >> 6));
-                out += static_cast<char>('0' + ((c >> 3) & 7));
-                out += static_cast<char>('0' + (c & 7));
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string call_text(const Problem& p, const Step& s)
 {
     const std::string fd(1, s.fd);
     switch (s.op) {
     case Op::Open:
-        return std::string(1, s.var) + " = open(" + quoted(p.files[static_cast<size_t>(s.file)].name) +
-               ", " + flags_text(s.flags) + (s.flags & O_CREAT ? ", 0644" : "") + ")";
+        return std::string(1, s.var) + " = open(" + fdcore::quoted(p.files[static_cast<size_t>(s.file)].name) +
+               ", " + flags_text(s.flags) + ((s.flags & O_CREAT) ? ", " + fdcore::file_mode(created_mode) : "") +
+               ")";
     case Op::Dup: return std::string(1, s.var) + " = dup(" + fd + ")";
     case Op::Dup2: return "dup2(" + fd + ", " + std::string(1, s.target) + ")";
     case Op::Lseek:
-        return "lseek(" + fd + ", " + std::to_string(s.offset) + ", " + whence_text(s.whence) + ")";
+        return "lseek(" + fd + ", " + std::to_string(s.offset) + ", " + fdcore::whence_name(s.whence) + ")";
     case Op::Read: return "read(" + fd + ", " + std::to_string(s.count) + ")";
     case Op::Write:
-        return "write(" + fd + ", " + quoted(s.data) + ", " + std::to_string(s.data.size()) + ")";
+        return "write(" + fd + ", " + fdcore::quoted(s.data) + ", " + std::to_string(s.data.size()) + ")";
     case Op::Close: return "close(" + fd + ")";
     case Op::Cloexec: return "fcntl(" + fd + ", F_SETFD, FD_CLOEXEC)";
     case Op::Fork: return "fork()";

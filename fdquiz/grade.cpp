@@ -67,7 +67,7 @@ std::string verdict_text(const Problem& p, size_t i, const Verdict& v)
     if (!v.reason.empty())
         return format(_("wrong: %1, given %2 (expected: %3)"),
                       {v.reason, shown(v.given), form_text(form_of(p.questions[i]))});
-    return format(_("wrong: the answer is %1, given %2"), {v.expected, shown(v.given)});
+    return wrong_given_text(p.questions[i], v.expected, shown(v.given));
 }
 
 } // namespace

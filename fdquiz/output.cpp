@@ -3,6 +3,8 @@
 #include "i18n.h"
 #include "questions.h"
 
+#include "fdcore/call.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -58,7 +60,7 @@ std::string files_lines(const Problem& p, const std::string& indent)
     for (const File& f : p.files)
         text += indent + padded(f.name, width) + "  " +
                 (f.made ? std::string(_("(not there at the start)"))
-                        : quoted(f.bytes) + "  " + format(_("(%1 bytes)"), {std::to_string(f.bytes.size())})) +
+                        : fdcore::quoted(f.bytes) + "  " + format(_("(%1 bytes)"), {std::to_string(f.bytes.size())})) +
                 "\n";
     return text;
 }

@@ -38,6 +38,7 @@ std::string words()
         {"frame", _("The step's frame")},
         {"right", _("Right.")},
         {"wrong", _("Wrong: the answer is %1.")},
+        {"wrongOne", _("Wrong: one right answer is %1.")},
         {"unreadable", _("That answer cannot be read (%1): %2 is expected. Try again.")},
         {"score", _("Score: %1 of %2.")},
         {"notNumber", _("not a number")},

@@ -70,14 +70,13 @@ Problem generate(std::uint64_t seed, int level);
 // Raised whenever a change of the generator changes any seed's problem: a
 // sheet records the version that made it, and grade refuses a sheet of
 // another, whose seeds stand for other problems.
-constexpr int generator_version = 3;
+constexpr int generator_version = 4;
 
-// The call as the program states it: "b = dup(a)", "read(c, 5)".
+// The mode that an open with O_CREAT gives the file it makes.
+constexpr unsigned created_mode = 0644;
+
+// The call as the program states it, as C writes it: "b = dup(a)",
+// "read(c, 5)", "a = open(\"log\", O_WRONLY | O_APPEND)".
 std::string call_text(const Problem& p, const Step& s);
-// Open's flags as C writes them: "O_WRONLY | O_APPEND".
-std::string flags_text(int flags);
-std::string whence_text(int whence);
-// Bytes as a C string literal: "ab\n".
-std::string quoted(const std::string& bytes);
 
 } // namespace fdquiz

@@ -3,6 +3,7 @@
 #include "frames.h"
 #include "i18n.h"
 
+#include "fdcore/call.h"
 #include "fdcore/row.h"
 #include "fdcore/text.h"
 
@@ -80,7 +81,7 @@ std::string question_text(const Problem& p, const Question& q)
 std::string expected(const Problem& p, const Run& run, const Question& q)
 {
     if (q.kind == Question::FileEnd)
-        return quoted(run.files[static_cast<size_t>(q.file)]);
+        return fdcore::quoted(run.files[static_cast<size_t>(q.file)]);
     if (q.kind == Question::Table) {
         const Outcome* last = run.at(static_cast<int>(p.steps.size()) - 1, Parent);
         return last ? table_text(last->table) : "?";
@@ -91,7 +92,7 @@ std::string expected(const Problem& p, const Run& run, const Question& q)
     if (!o)
         return "?";
     switch (q.kind) {
-    case Question::Bytes: return quoted(o->bytes);
+    case Question::Bytes: return fdcore::quoted(o->bytes);
     case Question::Result: return std::to_string(o->result);
     case Question::Position: {
         const int fd = fd_of(*o, q.var);
@@ -102,6 +103,24 @@ std::string expected(const Problem& p, const Run& run, const Question& q)
     case Question::Sharing: return sharing_text(o->table);
     default: return "?";
     }
+}
+
+std::string wrong_text(const Question& q, const std::string& want)
+{
+    return format(q.kind == Question::Missing ? _("Wrong: one right answer is %1.") : _("Wrong: the answer is %1."),
+                  {want});
+}
+
+std::string wrong_given_text(const Question& q, const std::string& want, const std::string& given)
+{
+    return format(q.kind == Question::Missing ? _("wrong: one right answer is %1, given %2")
+                                              : _("wrong: the answer is %1, given %2"),
+                  {want, given});
+}
+
+std::string answer_text(const Question& q, const std::string& want)
+{
+    return format(q.kind == Question::Missing ? _("One right answer is %1.") : _("The answer is %1."), {want});
 }
 
 namespace {
@@ -329,7 +348,8 @@ std::string given_table(const Problem& p, const Run& run)
             fds[m->fd] = m->cloexec;
         const Seen& d = *members.front();
         text += "     " + fdcore::row_text(fdcore::label_for(next++), fdcore::descriptors_text(fds),
-                                          fdcore::access_text(d.flags), fdcore::pos_text(d.pos), d.path);
+                                          fdcore::access_text(d.flags), fdcore::pos_text(d.pos),
+                                          fdcore::shown_file(d.path, std::string(), false));
     }
     if (groups.empty())
         text += "     " + std::string(_("(no descriptors from 3 up)")) + "\n";

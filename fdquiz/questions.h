@@ -15,6 +15,13 @@ Form form_of(const Question& q);
 std::string question_text(const Problem& p, const Question& q);
 // The answer the run gave, written in the question's form.
 std::string expected(const Problem& p, const Run& run, const Question& q);
+// What is said of a wrong answer, with the key's: "Wrong: the answer is
+// 4.", "wrong: the answer is 4, given 5", and the key's alone, "The
+// answer is 4.". A step to find has many right answers, and the key's,
+// the program's own call, is said to be one of them.
+std::string wrong_text(const Question& q, const std::string& want);
+std::string wrong_given_text(const Question& q, const std::string& want, const std::string& given);
+std::string answer_text(const Question& q, const std::string& want);
 // The one sentence on the rule behind the answer.
 std::string rule(const Problem& p, const Run& run, const Question& q);
 // The rule as it follows the step's frame: none where the frame's own

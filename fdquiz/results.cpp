@@ -106,7 +106,7 @@ std::string gradescope(const Graded& g, long seconds)
                      json_string(question_text(p, q) + "\n" + verdict_text(p, i, v)) + "},\n";
             tests += "    {\"name\": " + json_string(format(_("question %1: the answer"), {std::to_string(i + 1)})) +
                      ", \"score\": 0, \"max_score\": 0, \"visibility\": \"after_due_date\", \"output\": " +
-                     json_string(format(_("The answer is %1."), {v.expected}) + "\n" + frame(p, *g.run, q) +
+                     json_string(answer_text(q, v.expected) + "\n" + frame(p, *g.run, q) +
                                  rule_after_frame(p, *g.run, q)) +
                      "}";
         }

@@ -290,7 +290,7 @@ std::vector<Turn> turns(const Problem& p)
         switch (s.op) {
         case Op::Open: {
             const std::string& name = st.p->files[static_cast<size_t>(s.file)].name;
-            result = ::open(name.c_str(), s.flags, 0644);
+            result = ::open(name.c_str(), s.flags, created_mode);
             if (result >= 0)
                 st.vars[s.var] = static_cast<int>(result);
             break;

@@ -2,6 +2,8 @@
 
 #include "memory.h"
 
+#include "fdcore/call.h"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <sys/socket.h>
@@ -16,6 +18,11 @@
 
 namespace fdstep {
 namespace {
+
+using fdcore::flag_names;
+using fdcore::kernel_largefile;
+using fdcore::open_flags;
+using fdcore::quoted;
 
 struct KnownCall {
     long nr;
@@ -249,87 +256,7 @@ std::string number(int64_t n)
     return std::to_string(n);
 }
 
-std::string flag_names(uint64_t value, const std::vector<std::pair<uint64_t, const char*>>& names)
-{
-    std::string text;
-    for (const auto& [bit, name] : names)
-        if (bit && (value & bit) == bit) {
-            text += (text.empty() ? "" : "|") + std::string(name);
-            value &= ~bit;
-        }
-    if (value || text.empty()) {
-        char rest[32];
-        std::snprintf(rest, sizeof rest, "%#llo", static_cast<unsigned long long>(value));
-        text += (text.empty() ? "" : "|") + std::string(rest);
-    }
-    return text;
-}
-
 #define NAMED(x) {static_cast<uint64_t>(x), #x}
-
-// The C library's O_LARGEFILE is 0 for a 64-bit program, yet the kernel
-// sets its own bit on every description that such a program opens, and
-// F_SETFL passes it back: named by the kernel's value, as it comes.
-#if defined(__aarch64__)
-constexpr uint64_t kernel_largefile = 0400000;
-#else
-constexpr uint64_t kernel_largefile = 0100000;
-#endif
-
-const std::vector<std::pair<uint64_t, const char*>>& status_flags()
-{
-    // O_SYNC before O_DSYNC, whose bit it includes; O_TMPFILE before
-    // O_DIRECTORY, likewise.
-    static const std::vector<std::pair<uint64_t, const char*>> names = {
-        NAMED(O_CREAT),     NAMED(O_EXCL),      NAMED(O_NOCTTY),   NAMED(O_TRUNC),
-        NAMED(O_APPEND),    NAMED(O_NONBLOCK),  NAMED(O_SYNC),     NAMED(O_DSYNC),
-        NAMED(O_ASYNC),     NAMED(O_DIRECT),    {kernel_largefile, "O_LARGEFILE"}, NAMED(O_TMPFILE),
-        NAMED(O_DIRECTORY), NAMED(O_NOFOLLOW),  NAMED(O_NOATIME),  NAMED(O_CLOEXEC),
-        NAMED(O_PATH),
-    };
-    return names;
-}
-
-std::string open_flags(uint64_t flags)
-{
-    static const char* const modes[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
-    std::string text = modes[flags & O_ACCMODE];
-    flags &= ~static_cast<uint64_t>(O_ACCMODE);
-    if (flags)
-        text += "|" + flag_names(flags, status_flags());
-    return text;
-}
-
-// dup3's and pipe2's flags have no access mode: O_CLOEXEC, or 0.
-std::string descriptor_flags(uint64_t flags)
-{
-    return flag_names(flags, status_flags());
-}
-
-// open takes a mode only when it may create the file.
-bool creates(uint64_t flags)
-{
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
-}
-
-std::string mode(uint64_t m)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%#04llo", static_cast<unsigned long long>(m));
-    return text;
-}
-
-std::string whence(int w)
-{
-    switch (w) {
-    case SEEK_SET: return "SEEK_SET";
-    case SEEK_CUR: return "SEEK_CUR";
-    case SEEK_END: return "SEEK_END";
-    case SEEK_DATA: return "SEEK_DATA";
-    case SEEK_HOLE: return "SEEK_HOLE";
-    default: return number(w);
-    }
-}
 
 std::string domain(int d)
 {
@@ -412,30 +339,30 @@ std::string arguments(const CallRow* row, const Call& c)
         case Arg::end: break;
         case Arg::fd: shown = number(n); break;
         case Arg::dirfd: shown = fd(n); break;
-        case Arg::path: shown = quote(c.path, 4096, false); break;
-        case Arg::topath: shown = quote(c.topath, 4096, false); break;
+        case Arg::path: shown = quoted(c.path, 4096); break;
+        case Arg::topath: shown = quoted(c.topath, 4096); break;
         case Arg::oflags: shown = open_flags(a); break;
         case Arg::mode:
-            if (!creates(c.args[i - 1]))
+            if (!fdcore::creates(c.args[i - 1]))
                 return text;
-            shown = mode(a);
+            shown = fdcore::file_mode(a);
             break;
-        case Arg::cmode: shown = mode(a); break;
-        case Arg::fdflags: shown = descriptor_flags(a); break;
+        case Arg::cmode: shown = fdcore::file_mode(a); break;
+        case Arg::fdflags: shown = fdcore::status_flags(a); break;
         case Arg::sint: shown = number(n); break;
         case Arg::slong: shown = number(signed_arg(c, i)); break;
         case Arg::count: shown = std::to_string(compat(c) ? a & 0xffffffff : a); break;
         case Arg::in:
-            shown = c.data_read || !c.args[i + 1] ? quote(c.data, 32, c.args[i + 1] > 32) : pointer(a);
+            shown = c.data_read || !c.args[i + 1] ? quoted(c.data, 32, c.args[i + 1] > 32) : pointer(a);
             break;
         case Arg::out:
-            shown = c.failed || !c.got_read ? pointer(a) : quote(c.got, 32, c.got.size() > 32);
+            shown = c.failed || !c.got_read ? pointer(a) : quoted(c.got, 32, c.got.size() > 32);
             break;
         case Arg::pair:
             shown = c.failed ? pointer(a)
                              : "[" + number(c.pair[0]) + ", " + number(c.pair[1]) + "]";
             break;
-        case Arg::whence: shown = whence(n); break;
+        case Arg::whence: shown = fdcore::whence_name(n); break;
         case Arg::fcntl: shown = fcntl_args(c); break;
         case Arg::argv: shown = c.argv; break;
         case Arg::envp: shown = "envp"; break;
@@ -682,7 +609,7 @@ void read_at_entry(pid_t pid, Call& call)
                 std::memcpy(&at, ptr.data(), width); // little-endian, as both targets are
                 if (!at)
                     break;
-                words += (w ? ", " : "") + quote(read_string(pid, at), 32, false);
+                words += (w ? ", " : "") + quoted(read_string(pid, at), 32);
             }
             call.argv = words + "]";
             break;
@@ -735,7 +662,7 @@ void read_at_exit(pid_t pid, Call& call)
 std::string describe(const Call& call)
 {
     const CallRow* row = has_name(call) ? row_of(call) : nullptr;
-    std::string text = call_name(call) + "(" + arguments(row, call) + ") = ";
+    const std::string text = call_name(call) + "(" + arguments(row, call) + ")";
     // Without a name, the line says so: a number alone is no call.
     const std::string unnamed = has_name(call) || effect_of(call) != Effect::rescan
                                     ? ""
@@ -746,16 +673,16 @@ std::string describe(const Call& call)
         char hex[24];
         std::snprintf(hex, sizeof hex, "%#llx", static_cast<unsigned long long>(call.result));
         if (is_fcntl(row) && call.args[1] == F_GETFL)
-            return text + hex + " (flags " + open_flags(static_cast<uint64_t>(call.result)) + ")";
+            return text + " = " + hex + " (flags " + open_flags(static_cast<uint64_t>(call.result)) + ")";
         if (is_fcntl(row) && call.args[1] == F_GETFD && call.result == FD_CLOEXEC)
-            return text + hex + " (flags FD_CLOEXEC)";
-        return text + number(call.result) + unnamed;
+            return text + " = " + hex + " (flags FD_CLOEXEC)";
+        return text + fdcore::result_part(call.result, 0) + unnamed;
     }
     const int error = static_cast<int>(-call.result);
     const char* explained = nullptr;
     if (const char* restart = restart_error(error, explained))
-        return text + "? " + restart + " (" + explained + ")" + unnamed;
-    return text + "-1 " + error_name(call) + " (" + std::strerror(error) + ")" + unnamed;
+        return text + " = ? " + restart + " (" + explained + ")" + unnamed;
+    return text + fdcore::result_part(-1, error) + unnamed;
 }
 
 std::string error_name(const Call& call)
@@ -766,39 +693,7 @@ std::string error_name(const Call& call)
     const char* explained = nullptr;
     if (const char* restart = restart_error(error, explained))
         return restart;
-    const char* ename = strerrorname_np(error);
-    return ename ? ename : "E" + number(error);
-}
-
-std::string quote(const std::string& bytes, size_t max, bool cut)
-{
-    std::string q = "\"";
-    const size_t n = std::min(bytes.size(), max);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        switch (c) {
-        case '\n': q += "\\n"; break;
-        case '\t': q += "\\t"; break;
-        case '\r': q += "\\r"; break;
-        case '\v': q += "\\v"; break;
-        case '\f': q += "\\f"; break;
-        case '"': q += "\\\""; break;
-        case '\\': q += "\\\\"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                q += static_cast<char>(c);
-            } else {
-                // As short as it can be, unless a digit follows that would
-                // be read as part of it.
-                const bool digit_follows = i + 1 < n && bytes[i + 1] >= '0' && bytes[i + 1] <= '7';
-                char esc[8];
-                std::snprintf(esc, sizeof esc, digit_follows ? "\\%03o" : "\\%o", c);
-                q += esc;
-            }
-        }
-    }
-    q += "\"";
-    return cut || bytes.size() > max ? q + "..." : q;
+    return fdcore::error_name(error);
 }
 
 } // namespace fdstep

@@ -174,7 +174,4 @@ std::string describe(const Call& call);
 // ("ENOENT", "ERESTARTSYS"); empty for a call that did not fail.
 std::string error_name(const Call& call);
 
-// A byte string as strace quotes it, cut after max bytes.
-std::string quote(const std::string& bytes, size_t max, bool cut);
-
 } // namespace fdstep

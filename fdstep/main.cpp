@@ -15,10 +15,11 @@
 // fdstep as the command ended; job.cpp splits fdstep into the job a shell
 // sees and the tracer; tracer.cpp runs the command under ptrace and
 // reports its calls, stopped only at those that matter by filter.cpp;
-// calls.cpp names and decodes
-// them, reading their arguments through memory.cpp, and apply.cpp tells
-// the tables what each did; table.cpp keeps the tables and marks what
-// changed, reading /proc through proc.cpp, and processes.cpp which
+// calls.cpp names and decodes them, reading their arguments through
+// memory.cpp, into lines of fdcore's pieces (call.h, which fdquiz's lines
+// share), and apply.cpp tells the tables what each did; table.cpp keeps
+// the tables and marks what changed, reading /proc through proc.cpp, and
+// processes.cpp which
 // processes hold which table (a fork's copy, one table shared by
 // CLONE_FILES, the thread it is read through); place.cpp finds the
 // description a descriptor refers to, asking identity.cpp which

@@ -5,6 +5,7 @@
 #include "model.h"
 #include "say.h"
 
+#include "fdcore/call.h"
 #include "fdcore/explain.h"
 #include "fdcore/fd.h"
 
@@ -58,10 +59,10 @@ fdcore::Call command_line(pid_t pid, const std::vector<std::string>& argv)
 {
     std::string words;
     for (const std::string& word : argv)
-        words += (words.empty() ? "" : ", ") + quote(word, 32, false);
+        words += (words.empty() ? "" : ", ") + fdcore::quoted(word, 32);
     fdcore::Call call;
     call.pid = pid;
-    call.line = "execve(" + quote(argv[0], 4096, false) + ", [" + words + "], envp) = 0";
+    call.line = "execve(" + fdcore::quoted(argv[0], 4096) + ", [" + words + "], envp) = 0";
     call.name = "execve";
     return call;
 }

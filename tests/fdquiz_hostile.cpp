@@ -7,10 +7,14 @@
 // JSON, each question's title, text, answer and feedback, which a
 // platform's parser must read back from the file unchanged.
 //   fdquiz_hostile FORMAT LANG FILE ITEMS
+// FORMAT "table" names the files of a step to find (level 2, seed 298)
+// with a newline, a tab, an escape and a backslash each, and writes the table
+// that the problem gives to FILE and the frame of its last step to ITEMS.
 #include "fdquiz/export.h"
 #include "fdquiz/i18n.h"
 #include "fdquiz/io.h"
 #include "fdquiz/page.h"
+#include "fdquiz/questions.h"
 
 #include <cstdio>
 #include <string>
@@ -49,6 +53,21 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string format = argv[1];
+    if (format == "table") {
+        Problem p = generate(298, 2);
+        for (size_t i = 0; i < p.files.size(); ++i)
+            p.files[i].name = "f" + std::to_string(i) + "\nt\tesc\033[2J\\";
+        Run run;
+        std::string error;
+        Question end;
+        end.kind = Question::Table;
+        if (!run_problem(p, run, error) || !write_file_atomically(argv[3], given_table(p, run), error) ||
+            !write_file_atomically(argv[4], frame(p, run, end), error)) {
+            std::fprintf(stderr, "fdquiz_hostile: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     static const char hostile[] = "{}~=#:<&>\n\"'*|\\";
     std::vector<Solved> set;
     // Level 2 writes to the files too; level 3 forks.

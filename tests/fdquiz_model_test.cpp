@@ -15,6 +15,7 @@
 
 #include <array>
 #include <ctime>
+#include <iomanip>
 
 #include <map>
 #include <memory>
@@ -65,20 +66,24 @@ std::string unquoted(const std::string& text)
     return out;
 }
 
+// The bytes as the key writes them: C's named escapes for a newline, a
+// tab, a carriage return, a vertical tab and a form feed, any other byte
+// that is not printable in octal, in three digits only before an octal
+// digit, which would otherwise be read as part of it.
 std::string c_quoted(const std::string& bytes)
 {
+    static const std::map<char, const char*> named = {{'\n', "\\n"}, {'\t', "\\t"}, {'\r', "\\r"},
+                                                      {'\v', "\\v"}, {'\f', "\\f"}, {'\\', "\\\\"},
+                                                      {'"', "\\\""}};
     std::ostringstream out;
     out << '"';
-    for (unsigned char c : bytes) {
-        if (c == '\n')
-            out << "\\n";
-        else if (c == '\t')
-            out << "\\t";
-        else if (c == '\\' || c == '"')
-            out << '\\' << c;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const bool digit_next = i + 1 < bytes.size() && bytes[i + 1] >= '0' && bytes[i + 1] <= '7';
+        if (const auto n = named.find(bytes[i]); n != named.end())
+            out << n->second;
         else if (c < 0x20 || c >= 0x7f)
-            out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
-                << static_cast<char>('0' + (c & 7));
+            out << '\\' << std::oct << std::setw(digit_next ? 3 : 0) << std::setfill('0') << unsigned(c) << std::dec;
         else
             out << c;
     }

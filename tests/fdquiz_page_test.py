@@ -91,7 +91,8 @@ def wrong_answer(answer):
 
 
 def fdquiz_verdicts(tmp, seed, level, answers):
-    """What fdquiz --answers says of each answer: (right, reason)."""
+    """What fdquiz --answers says of each answer: (right, reason, what it
+    says of the key's answer when the answer is wrong)."""
     path = os.path.join(tmp, "answers-%d.txt" % seed)
     with open(path, "w") as f:
         f.write("seed %d\n" % seed + "".join(a + "\n" for a in answers))
@@ -100,7 +101,8 @@ def fdquiz_verdicts(tmp, seed, level, answers):
     for line in r.stdout.splitlines():
         m = re.match(r"\d+\. (right|wrong)(?:: (.*), given .* \(expected: .*\))?", line)
         if m:
-            out.append((m.group(1) == "right", m.group(2)))
+            said = re.match(r"\d+\. wrong: (.*), given ", line) if not m.group(2) else None
+            out.append((m.group(1) == "right", m.group(2), said.group(1) if said else None))
     return out
 
 
@@ -139,7 +141,7 @@ def mode_answers(b, tmp, langs):
                          "wrong": [wrong_answer(a) for a, _ in k], "malformed": ["4 x" for _ in k]}
                 for what, given in tries.items():
                     verdicts = fdquiz_verdicts(tmp, seed, level, given)
-                    for n, (g, (want, reason), (answer_key, rule)) in enumerate(zip(given, verdicts, k), 1):
+                    for n, (g, (want, reason, said), (answer_key, rule)) in enumerate(zip(given, verdicts, k), 1):
                         where = "%s seed %d question %d, %s %r" % (lang, seed, n, what, g)
                         cls, texts = answer(b, seed, n, g)
                         if cls != ("right" if want else "wrong"):
@@ -152,6 +154,10 @@ def mode_answers(b, tmp, langs):
                                 wrong("%s: no answer and frame after a wrong answer: %r" % (where, texts))
                             if lang == "en" and not rule_said(rule, texts):
                                 wrong("%s: not the rule %r: %r" % (where, rule, texts))
+                            # "the answer is", or of a step to find "one
+                            # right answer is", as fdquiz says it.
+                            if lang == "en" and texts[0] != "P:Wrong: %s." % said:
+                                wrong("%s: not fdquiz's verdict %r: %r" % (where, said, texts))
                         if reason is not None and lang == "en" and reason not in joined:
                             wrong("%s: not fdquiz's reason %r: %r" % (where, reason, texts))
                 score = b.script("return document.querySelector('#problem-%d .score').textContent" % seed)

@@ -762,10 +762,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SheetEdit{"Level", "level 1", "level 2", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
         SheetEdit{"Seeds", "seeds 1,2", "seeds 1,3", "^fdquiz: class/fdquiz-sheet was changed after the sheet was written"},
-        SheetEdit{"OtherGenerator", "generator 3", "generator 1",
+        SheetEdit{"OtherGenerator", "generator 4", "generator 1",
                   "^fdquiz: class/fdquiz-sheet was made by version 1 of the generator, and this fdquiz has version "
                   "[0-9]+: its seeds stand for other problems now"},
-        SheetEdit{"NoGenerator", "generator 3\n", "",
+        SheetEdit{"NoGenerator", "generator 4\n", "",
                   "^fdquiz: class/fdquiz-sheet was made by an fdquiz older than its generator's versions"}),
     [](const ::testing::TestParamInfo<SheetEdit>& info) { return std::string(info.param.name); });
 
@@ -1077,6 +1077,113 @@ TEST(FdquizInRussian, AsksAtATerminalAndShowsTheFrame)
     EXPECT_NE(r.out.find("Ввод закончился. Итог: верно 0 из 5.\r\n"), std::string::npos) << r.out;
 }
 
+// The call over the frame after a wrong answer, as fdstep writes a call:
+// its flags as one word, the mode of an open that may create, the number
+// that a closed variable last held, and an error by its name and its
+// meaning, the meaning in English in either language. Level 2, seed 25:
+// a write on a read-only descriptor (question 1), a dup of a closed one
+// (3), an open with O_CREAT (5), every answer wrong.
+class FdquizFrameCall : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FdquizFrameCall, IsFdstepsForm)
+{
+    const std::string lang = GetParam();
+    if (lang == "ru")
+        SKIP_WITHOUT_CATALOGUE();
+    const auto answers = key("25", "2");
+    ASSERT_EQ(answers, (std::vector<std::string>{"-1", "6", "-1", "-", "3", "\"\""}));
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"-s", "25", "-l", "2", "--lang", lang}).terminal(true);
+    c.start();
+    for (const char* a : {"99", "99", "99", "3 4", "99", "\"zz\""}) {
+        ASSERT_TRUE(c.waits_for_input());
+        c.send(std::string(a) + "\n");
+    }
+    const Result r = c.finish();
+    EXPECT_EQ(r.how(), "exit 1");
+    for (const char* line : {"write(3, \"W\", 1) = -1 EBADF (Bad file descriptor)", "dup2(5, 6) = 6",
+                             "dup(6) = -1 EBADF (Bad file descriptor)", "close(3) = 0",
+                             "open(\"new\", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3"})
+        EXPECT_NE(r.out.find(".\r\n" + std::string(line) + "\r\n"), std::string::npos) << line << "\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FdquizFrameCall, ::testing::Values("en", "ru"));
+
+// A wrong answer to a step to find (level 2, seed 298, question 6) is
+// told the program's own call as one right answer of many, not as the
+// answer, at a terminal in either language; the other questions keep
+// "the answer is".
+struct OneRight {
+    const char* lang;
+    const char* verdict;
+    const char* other;
+};
+class FdquizStepToFind : public ::testing::TestWithParam<OneRight> {};
+
+TEST_P(FdquizStepToFind, NamesTheProgramsCallAsOneRightAnswer)
+{
+    const OneRight& t = GetParam();
+    if (std::string(t.lang) == "ru")
+        SKIP_WITHOUT_CATALOGUE();
+    const auto answers = key("298", "2");
+    ASSERT_EQ(answers.size(), 6u);
+    ASSERT_EQ(answers[5], "dup2(c, d)");
+    TempDir dir;
+    Child c(program("fdquiz"), dir.path());
+    c.arguments({"-s", "298", "-l", "2", "--lang", t.lang}).terminal(true);
+    c.start();
+    for (size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(c.waits_for_input());
+        // The first (a text) and the last wrong.
+        c.send((i == 0 ? "\"zz\"" : i == 5 ? "close(d)" : answers[i]) + "\n");
+    }
+    const Result r = c.finish();
+    EXPECT_EQ(r.how(), "exit 1");
+    EXPECT_NE(r.out.find(std::string(t.verdict) + "\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(t.other) + answers[0] + ".\r\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, FdquizStepToFind,
+    ::testing::Values(OneRight{"en", "Wrong: one right answer is dup2(c, d).", "Wrong: the answer is "},
+                      OneRight{"ru", "Неверно: один из правильных ответов — dup2(c, d).",
+                               "Неверно: правильный ответ — "}),
+    [](const ::testing::TestParamInfo<OneRight>& info) { return std::string(info.param.lang); });
+
+// The table that a step to find gives shows a file as a frame's rows do,
+// its name's newline, tab, escape and backslash escaped: the rows of the
+// table the problem gives and of the last step's frame, past their
+// labels, are the same, and neither holds a control byte.
+TEST(FdquizGivenTable, ShowsANameAsAFramesRowDoes)
+{
+    if (!variant().empty())
+        GTEST_SKIP() << "the fixture is of the project's own build";
+    TempDir dir;
+    Child c(FDQUIZ_HOSTILE, dir.path());
+    c.arguments({"table", "en", dir.file("given"), dir.file("frame")});
+    const Result r = c.run();
+    ASSERT_EQ(r.how(), "exit 0") << r.err;
+    // Each row past the mark and the label: "fd 4 5 6  read-only ...".
+    auto rows = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(std::find_if(line.begin(), line.end(), [](char b) { return b >= 0 && b < 0x20; }),
+                      line.end())
+                << line;
+            if (line.size() > 8 && line.compare(8, 3, "fd ") == 0)
+                out.push_back(line.substr(8));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto given = rows(dir.read("given").value_or(""));
+    ASSERT_FALSE(given.empty()) << dir.read("given").value_or("");
+    EXPECT_EQ(given, rows(dir.read("frame").value_or("")));
+    EXPECT_NE(given.front().find("\\nt\\tesc\\33[2J\\\\"), std::string::npos) << given.front();
+}
+
 // A few problems and their keys, whole, as committed in fdquiz_texts/: a
 // change to the generator or to a rule shows here, and the texts are made
 // again with "fdquiz -s SEED -l LEVEL -c --lang LANG".
@@ -1105,12 +1212,13 @@ TEST_P(FdquizText, IsTheCommittedOne)
 // without (seed 26) and with none opened so (seed 10); a pipe that the
 // child reads (seed 4); O_TRUNC and O_CREAT opens that nothing writes
 // after, and a dup of a closed descriptor (level 2, seed 25); a step to
-// find from the table at the end (level 2, seed 298). None with an
-// execve, which the arm64 emulator cannot run.
+// find from the table at the end (level 2, seed 298); a write past the
+// end of a file, whose hole the key writes as "\0" (level 2, seed 10).
+// None with an execve, which the arm64 emulator cannot run.
 INSTANTIATE_TEST_SUITE_P(Problems, FdquizText,
                          ::testing::Values(Text{"26", "3", "en"}, Text{"10", "3", "en"}, Text{"4", "3", "en"},
                                            Text{"25", "2", "en"}, Text{"26", "3", "ru"}, Text{"298", "2", "en"},
-                                           Text{"298", "2", "ru"}));
+                                           Text{"298", "2", "ru"}, Text{"10", "2", "en"}));
 
 // Ctrl-C, a kill, a hang-up or Ctrl-\ while the program runs: the run's
 // directory goes all the same.
@@ -1192,8 +1300,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Reversed{"TheProgramsOwn", "dup2(c, d)", "right"},
         Reversed{"AnotherWithTheSameTable", "dup2( a,d )", "right"},
-        Reversed{"AnotherTable", "close(d)", "wrong: the answer is dup2(c, d), given close(d)"},
-        Reversed{"ANewDescriptorInstead", "d = dup(c)", "wrong: the answer is dup2(c, d), given d = dup(c)"},
+        Reversed{"AnotherTable", "close(d)", "wrong: one right answer is dup2(c, d), given close(d)"},
+        Reversed{"ANewDescriptorInstead", "d = dup(c)", "wrong: one right answer is dup2(c, d), given d = dup(c)"},
         Reversed{"ANameTheProgramHasNot", "dup2(c, z)",
                  "wrong: z is not one of the program's names before step 7, given dup2(c, z) (expected: a call as "
                  "the program writes its steps, such as c = dup(a))"},

@@ -21,17 +21,20 @@
     return e;
   }
 
-  // Bytes as fdquiz writes them: a C string literal, a byte that is not
-  // printable in three octal digits.
+  // Bytes as fdquiz's key writes them (fdcore's quoted), so that an
+  // answer compares with it: a C string literal, a byte that is not
+  // printable in octal, three digits only where an octal digit follows.
+  const isOctal = (c) => c >= 48 && c <= 55;
+  const named = { 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r", 34: "\\\"", 92: "\\\\" };
   function quoted(bytes) {
     let out = "\"";
-    for (const c of bytes) {
-      if (c === 10) out += "\\n";
-      else if (c === 9) out += "\\t";
-      else if (c === 92) out += "\\\\";
-      else if (c === 34) out += "\\\"";
-      else if (c < 0x20 || c >= 0x7f) out += "\\" + c.toString(8).padStart(3, "0");
-      else out += String.fromCharCode(c);
+    for (let i = 0; i < bytes.length; i++) {
+      const c = bytes[i];
+      if (named[c] !== undefined) out += named[c];
+      else if (c < 0x20 || c >= 0x7f) {
+        const digitFollows = i + 1 < bytes.length && isOctal(bytes[i + 1]);
+        out += "\\" + (digitFollows ? c.toString(8).padStart(3, "0") : c.toString(8));
+      } else out += String.fromCharCode(c);
     }
     return out + "\"";
   }
@@ -39,7 +42,6 @@
   // An answer read in the form, by fdquiz's rules: [the answer as the key
   // writes it] or [null, the reason].
   const simple = { a: 7, b: 8, f: 12, n: 10, r: 13, t: 9, v: 11, "\\": 92, "\"": 34, "'": 39, "?": 63 };
-  const isOctal = (c) => c >= 48 && c <= 55;
   const hexValue = (c) => (c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 102 ? c - 87 : c >= 65 && c <= 70 ? c - 55 : -1);
   function readText(t) {
     if (t.length < 2 || t[0] !== "\"" || t[t.length - 1] !== "\"") return [null, w.notText];
@@ -175,7 +177,7 @@
       if (right) {
         verdict.append(element("p", { class: "right" }, w.right));
       } else {
-        verdict.append(element("p", { class: "wrong" }, format(w.wrong, [q.answer])),
+        verdict.append(element("p", { class: "wrong" }, format(q.accepted ? w.wrongOne : w.wrong, [q.answer])),
           element("pre", { class: "frame", tabindex: "0", "aria-label": w.frame }, q.frame));
         // None where the frame's sentence says it already.
         if (q.rule)
