@@ -2,6 +2,7 @@
 
 #include "i18n.h"
 
+#include "fdcore/fd.h"
 #include "fdcore/write.h"
 
 #include <fcntl.h>
@@ -29,41 +30,35 @@ void warn(const std::string& message)
 
 bool read_file(const std::string& path, std::string& bytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
+    const fdcore::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return false;
     bytes.clear();
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == -1 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
+        if (n < 0)
             return false;
-        }
         if (n == 0)
-            break;
+            return true;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return true;
 }
 
 bool read_answer_file(const std::string& path, std::string& bytes, std::string& error)
 {
     constexpr off_t limit = 1 << 20;
     // O_NONBLOCK, so that opening a FIFO does not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd == -1) {
+    const fdcore::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
         error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
         return false;
     }
     struct stat st {};
     bool done = false;
-    if (fstat(fd, &st) == -1) {
+    if (fstat(fd.get(), &st) == -1) {
         error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
     } else if (!S_ISREG(st.st_mode)) {
         error = format(_("%1 is not a regular file"), {path});
@@ -73,7 +68,7 @@ bool read_answer_file(const std::string& path, std::string& bytes, std::string& 
         bytes.clear();
         char buffer[8192];
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n == -1 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -92,7 +87,6 @@ bool read_answer_file(const std::string& path, std::string& bytes, std::string& 
             }
         }
     }
-    ::close(fd);
     return done;
 }
 
@@ -118,16 +112,16 @@ bool write_files(const std::string& dir, const std::map<std::string, std::string
         path.append("/").append(name);
         std::string temporary = dir;
         temporary.append("/.").append(name).append(".XXXXXX");
-        const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd == -1) {
+        fdcore::Fd fd(mkostemp(temporary.data(), O_CLOEXEC));
+        if (!fd) {
             error.assign(temporary).append(": ").append(std::strerror(errno));
             done = false;
             break;
         }
         made.emplace_back(temporary, path);
-        const bool written = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes);
+        const bool written = fchmod(fd.get(), 0666 & ~mask) == 0 && write_all(fd.get(), bytes);
         const int saved = errno;
-        if (::close(fd) == -1 || !written) {
+        if (!fd.close() || !written) {
             error.assign(path).append(": ").append(std::strerror(written ? errno : saved));
             done = false;
             break;
@@ -135,8 +129,8 @@ bool write_files(const std::string& dir, const std::map<std::string, std::string
     }
     // One sync for all the files, before any is renamed: after a crash each
     // name holds its old file or its new one, whole.
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (done && (dir_fd == -1 || syncfs(dir_fd) == -1)) {
+    const fdcore::Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (done && (!dir_fd || syncfs(dir_fd.get()) == -1)) {
         error = dir + ": " + std::strerror(errno);
         done = false;
     }
@@ -149,12 +143,10 @@ bool write_files(const std::string& dir, const std::map<std::string, std::string
             unlink(temporary.c_str());
     }
     // The renames themselves, once.
-    if (done && fsync(dir_fd) == -1) {
+    if (done && fsync(dir_fd.get()) == -1) {
         error = dir + ": " + std::strerror(errno);
         done = false;
     }
-    if (dir_fd != -1)
-        ::close(dir_fd);
     sigaction(SIGXFSZ, &old_xfsz, nullptr);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return done;

@@ -594,11 +594,13 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
+    // fdquiz's ends of the report's pipe. The child, which never returns,
+    // moves its end into place by hand, as the program's own calls are.
+    fdcore::Fd from_run(pipe_ends[0]);
+    fdcore::Fd to_parent(pipe_ends[1]);
     const pid_t pid = ::fork();
     if (pid == -1) {
         error = std::string("fork: ") + std::strerror(errno);
-        ::close(pipe_ends[0]);
-        ::close(pipe_ends[1]);
         return false;
     }
     if (pid == 0) {
@@ -634,11 +636,11 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         open_proc_fd();
         play(st, 0);
     }
-    ::close(pipe_ends[1]);
+    to_parent.reset();
     std::string text;
     bool timed_out = false;
     for (;;) {
-        pollfd pfd = {pipe_ends[0], POLLIN, 0};
+        pollfd pfd = {from_run.get(), POLLIN, 0};
         // A program of a dozen calls takes milliseconds; ten seconds is a
         // run that hangs.
         const int ready = poll(&pfd, 1, 10000);
@@ -651,14 +653,14 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
             break;
         }
         char buffer[4096];
-        const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(from_run.get(), buffer, sizeof buffer);
         if (n == -1 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(pipe_ends[0]);
+    from_run.reset();
     int status = 0;
     while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
@@ -706,6 +708,11 @@ bool run_problem(const Problem& p, Run& out, std::string& error)
         ssize_t n;
         while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
             bytes.append(buffer, static_cast<size_t>(n));
+        // A file cut short by a failed read is no key.
+        if (n == -1) {
+            error = format(_("cannot read %1: %2"), {path, std::strerror(errno)});
+            return false;
+        }
         out.files.push_back(bytes);
     }
     out.frames = frames_of(p, out);

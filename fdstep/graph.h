@@ -3,6 +3,7 @@
 // of the frames.
 #pragma once
 
+#include "fdcore/fd.h"
 #include "fdcore/frame.h"
 
 #include <string>
@@ -11,20 +12,20 @@ namespace fdstep {
 
 class Grapher {
 public:
-    // dir: a descriptor of the directory the graphs go to.
-    Grapher(int dir, bool follow);
+    // dir: the directory the graphs go to.
+    Grapher(fdcore::Fd dir, bool follow);
 
     // false, with errno set, when the graph could not be written.
     bool frame(const fdcore::Frame& frame);
     // The file that frame() writes or last wrote.
     const std::string& name() const { return name_; }
     // After the last frame: the graphs that an earlier, longer run left
-    // past it removed, so that the directory holds this run's alone. false,
-    // with errno set, when one cannot be.
+    // past it removed, so that the directory holds this run's alone, and
+    // the directory let go. false, with errno set, when one cannot be.
     bool finish();
 
 private:
-    int dir_;
+    fdcore::Fd dir_;
     bool follow_;
     long count_ = 0;
     std::string name_;

@@ -2,6 +2,8 @@
 
 #include "say.h"
 
+#include "fdcore/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fdstep {
@@ -44,29 +47,24 @@ bool tell(int fd, int what, int value = 0)
 
 // A descriptor of its own above the standard three, which may be closed
 // when fdstep starts.
-int above_two(int fd)
+fdcore::Fd above_two(fdcore::Fd fd)
 {
-    if (fd > 2)
+    if (fd.get() > 2)
         return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
+    return fdcore::Fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
 }
 
 // One socket each, the two ends of one connection: two descriptors in all,
 // for a command whose limit leaves few.
-bool line(int fds[2])
+bool line(fdcore::Fd& stand_in_end, fdcore::Fd& tracer_end)
 {
+    int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == -1)
         return false;
-    fds[0] = above_two(fds[0]);
-    fds[1] = above_two(fds[1]);
-    if (fds[0] != -1 && fds[1] != -1)
-        return true;
-    for (int i : {0, 1})
-        if (fds[i] != -1)
-            close(fds[i]);
-    return false;
+    fdcore::Fd second(fds[1]);
+    stand_in_end = above_two(fdcore::Fd(fds[0]));
+    tracer_end = above_two(std::move(second));
+    return stand_in_end && tracer_end;
 }
 
 // Every signal that a process can catch.
@@ -110,6 +108,8 @@ void stop_like(int sig)
     _exit(WIFEXITED(tracer_status) ? WEXITSTATUS(tracer_status) : 125);
 }
 
+// tracer_line, and the signals' descriptor, are the stand-in's for its
+// whole life, which ends in an _exit: nothing is closed by hand.
 [[noreturn]] void stand_in(pid_t tracer, int tracer_line, bool keep_errors)
 {
     // The command has its own 0, 1 and 2: the stand-in keeping them would
@@ -203,27 +203,25 @@ void stop_like(int sig)
 
 void Job::split(bool keep_errors)
 {
-    int ends[2];
-    if (!line(ends))
+    fdcore::Fd stand_in_end;
+    fdcore::Fd tracer_end;
+    if (!line(stand_in_end, tracer_end))
         return;
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child == -1) {
-        close(ends[0]);
-        close(ends[1]);
+    if (child == -1)
         return;
-    }
     if (child > 0) {
-        close(ends[1]);
-        stand_in(child, ends[0], keep_errors);
+        tracer_end.reset();
+        stand_in(child, stand_in_end.release(), keep_errors);
     }
-    close(ends[0]);
+    stand_in_end.reset();
     // Should the stand-in be killed (SIGKILL), the tracer goes too, and
     // with it the command.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1 || getppid() != parent)
         _exit(125);
     stand_in_ = parent;
-    line_ = ends[1];
+    line_ = tracer_end.release();
 }
 
 void Job::command(pid_t pid)

@@ -54,7 +54,9 @@ private:
         pid_t sender;
     };
     pid_t stand_in_ = -1;
-    int line_ = -1; // to the stand-in, and what it has done
+    // To the stand-in, and what it has done: the tracer's for its whole
+    // life, until ended() closes it with every other descriptor.
+    int line_ = -1;
     bool stopping_ = false; // told to stop, and not yet continued
     std::vector<Seen> group_; // group signals the tracer got, their copies to come
 };

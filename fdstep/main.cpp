@@ -47,6 +47,7 @@
 #include "tracer.h"
 
 #include "fdcore/explain.h"
+#include "fdcore/fd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -100,12 +101,19 @@ std::string shell_words(const std::vector<std::string>& command)
     return words;
 }
 
+// A file that the frames go to, made anew. Close-on-exec: the command's
+// table is its own.
+fdcore::Fd open_output(const char* file)
+{
+    return fdcore::Fd(open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
 // The directory the graphs go to, made if it is not there.
-int open_graphs(const char* dir)
+fdcore::Fd open_graphs(const char* dir)
 {
     if (mkdir(dir, 0777) == -1 && errno != EEXIST)
-        return -1;
-    return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fdcore::Fd();
+    return fdcore::Fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 } // namespace
@@ -125,7 +133,8 @@ int main(int argc, char* argv[])
     // /dev/null, so that no file fdstep opens takes its number and gets
     // what is meant for it (the frames, a message in a page). Read-only, it
     // fails a write as a closed one does; close-on-exec, the command is
-    // started without it, as fdstep was.
+    // started without it, as fdstep was. Held for fdstep's whole life (0
+    // and 1 until the command has started): no owner closes it.
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             const int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -140,34 +149,26 @@ int main(int argc, char* argv[])
     fdstep::Job job;
     job.split(!options.output);
 
-    int out = 2;
-    if (options.output) {
-        // Close-on-exec: the command's table is its own.
-        out = open(options.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out == -1) {
-            say(std::string("cannot open ") + options.output + ": " + std::strerror(errno));
-            return 125;
-        }
+    // Without -o, the text frames go to standard error, held as it is.
+    fdcore::Fd out;
+    if (options.output && !(out = open_output(options.output))) {
+        say(std::string("cannot open ") + options.output + ": " + std::strerror(errno));
+        return 125;
     }
-    int dir = -1;
-    if (options.graphs && (dir = open_graphs(options.graphs)) == -1) {
+    fdcore::Fd dir;
+    if (options.graphs && !(dir = open_graphs(options.graphs))) {
         say(std::string("cannot open the directory ") + options.graphs + ": " + std::strerror(errno));
         return 125;
     }
-
-    int json_out = -1;
-    if (options.json && (json_out = open(options.json, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) == -1) {
+    fdcore::Fd json_out;
+    if (options.json && !(json_out = open_output(options.json))) {
         say(std::string("cannot open ") + options.json + ": " + std::strerror(errno));
         return 125;
     }
-
-    int page_out = -1;
-    if (options.page) {
-        page_out = open(options.page, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (page_out == -1) {
-            say(std::string("cannot open ") + options.page + ": " + std::strerror(errno));
-            return 125;
-        }
+    fdcore::Fd page_out;
+    if (options.page && !(page_out = open_output(options.page))) {
+        say(std::string("cannot open ") + options.page + ": " + std::strerror(errno));
+        return 125;
     }
 
     // Without kcmp, a process's own descriptors are compared by the
@@ -184,10 +185,10 @@ int main(int argc, char* argv[])
 
     // From here on the command has its own copies. fdstep's would only keep
     // a pipe open after the command has closed it, and take descriptors
-    // that a limit on them leaves too few of.
-    for (int fd : {0, 1})
-        if (fd != out && fd != page_out && fd != json_out)
-            close(fd);
+    // that a limit on them leaves too few of. No file of fdstep's is 0 or
+    // 1: both were held when the files were opened.
+    close(0);
+    close(1);
     // Ctrl-C and Ctrl-\ at the terminal, and a hangup, are the command's to
     // take; fdstep tells how it ended. The signals another process sends to
     // fdstep reach the command through the stand-in, and none ends the
@@ -198,19 +199,20 @@ int main(int argc, char* argv[])
     tracer.judge_signals([&job](siginfo_t& info) { return job.arriving(info); });
 
     fdstep::View view(std::move(options.paths), options.startup);
-    // In the order a frame is written to them, and the order they are
-    // finished in: the page is written first.
+    // In the order a frame is written to them, the text first. They are
+    // finished in the reverse order, so that the text's file is closed
+    // last: a reader who has seen its end finds the other files whole.
     std::vector<std::unique_ptr<fdstep::Output>> outputs;
-    outputs.push_back(fdstep::text_output(out, options.output, options.follow, options.changes_only,
+    outputs.push_back(fdstep::text_output(std::move(out), options.output, options.follow, options.changes_only,
                                           view.filters()));
     if (options.page)
-        outputs.push_back(fdstep::page_output(page_out, options.page, options.follow,
+        outputs.push_back(fdstep::page_output(std::move(page_out), options.page, options.follow,
                                               options.changes_only, view.filters(),
                                               page_language(options.lang),
                                               shell_words(options.command)));
     if (options.json)
-        outputs.push_back(fdstep::json_output(json_out, options.json, view.filters()));
-    if (dir != -1)
-        outputs.push_back(fdstep::graph_output(dir, options.graphs, options.follow));
+        outputs.push_back(fdstep::json_output(std::move(json_out), options.json, view.filters()));
+    if (dir)
+        outputs.push_back(fdstep::graph_output(std::move(dir), options.graphs, options.follow));
     return fdstep::run(options, tracer, tables, view, job, std::move(outputs));
 }

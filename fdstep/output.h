@@ -5,6 +5,7 @@
 // frames to, in turn.
 #pragma once
 
+#include "fdcore/fd.h"
 #include "fdcore/frame.h"
 
 #include <memory>
@@ -21,23 +22,28 @@ public:
     // Where the frames go, as a message says it: " to FILE".
     virtual std::string where() const = 0;
     // After the last frame: what is written once the run is told, and the
-    // file closed. The message of a failure, or empty.
+    // file closed; nothing of the output's is open after it. The message
+    // of a failure, or empty.
     virtual std::string finish() { return std::string(); }
 };
 
-// The text frames to descriptor out; file: its name, or null for standard
-// error. filtered: only the rows of some files are shown (-P).
-std::unique_ptr<Output> text_output(int out, const char* file, bool follow, bool changes_only,
-                                    bool filtered);
-// A graph for each frame into the directory of descriptor dir, named name.
-std::unique_ptr<Output> graph_output(int dir, const std::string& name, bool follow);
-// The page of the whole run, written to descriptor out at the end, in
-// language lang (en, ru), of the command as a shell would take it back.
-std::unique_ptr<Output> page_output(int out, const std::string& file, bool follow,
+// Each output owns the descriptor it writes to, and closes it when it is
+// finished: the close of a file just written can fail, and is looked at.
+
+// The text frames to out, the file named file (-o); where out holds none
+// (file null), to standard error, which fdstep holds for its whole life.
+// filtered: only the rows of some files are shown (-P).
+std::unique_ptr<Output> text_output(fdcore::Fd out, const char* file, bool follow,
+                                    bool changes_only, bool filtered);
+// A graph for each frame into the directory dir, named name.
+std::unique_ptr<Output> graph_output(fdcore::Fd dir, const std::string& name, bool follow);
+// The page of the whole run, written to out at the end, in language lang
+// (en, ru), of the command as a shell would take it back.
+std::unique_ptr<Output> page_output(fdcore::Fd out, const std::string& file, bool follow,
                                     bool changes_only, bool filtered, const std::string& lang,
                                     const std::string& command);
 // A JSON line for each frame and line; under filtered without the tables
 // that show no row, as the text leaves them out.
-std::unique_ptr<Output> json_output(int out, const std::string& file, bool filtered);
+std::unique_ptr<Output> json_output(fdcore::Fd out, const std::string& file, bool filtered);
 
 } // namespace fdstep

@@ -101,6 +101,7 @@ private:
     // With -o, the serial of the description of the command's standard
     // error, which fdstep's is too; -1 once let go, or never held.
     long errors_serial_ = -1;
+    int finished_ = -1;        // finish()'s result, once it has run
     bool handed_over_ = false; // the stand-in has ended with the command
     int status_ = 0;           // the command's, once it has ended
     bool began_ = false;       // a command that could not be run has no frames
@@ -138,17 +139,22 @@ void Loop::line(const fdcore::Event& event)
 
 // What is written once every frame is known (the page), the files closed,
 // an earlier run's graphs past this run's removed: at the end, or when
-// fdstep ends with the command. 0, or fdstep's failure.
+// fdstep ends with the command, once. Every output is finished, also
+// after another has failed, so that none loses what it could keep and
+// none holds a descriptor past it. 0, or fdstep's failure.
 int Loop::finish()
 {
-    for (const auto& to : outputs_) {
-        const std::string failure = to->finish();
+    if (finished_ != -1)
+        return finished_;
+    finished_ = 0;
+    for (auto to = outputs_.rbegin(); to != outputs_.rend(); ++to) {
+        const std::string failure = (*to)->finish();
         if (!failure.empty()) {
             say(failure);
-            return 125;
+            finished_ = 125;
         }
     }
-    return 0;
+    return finished_;
 }
 
 // With -o, fdstep's standard error is the command's, held only for
@@ -227,6 +233,10 @@ void Loop::take(const Event& e)
         // left running is still served, unseen.
         if (e.pid == tracer_.command() && !options_.follow) {
             const int failed = written_ ? finish() : 125;
+            // The job closes every descriptor the tracer has: an output
+            // that will write nothing more lets go of its own first.
+            if (!written_)
+                outputs_.clear();
             if (job_.ended(failed && began_ ? failed << 8 : status_)) {
                 written_ = false;
                 handed_over_ = true;

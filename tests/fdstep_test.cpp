@@ -504,6 +504,49 @@ TEST_F(Fdstep, LeavesNoGraphOfAnEarlierRun)
     }
 }
 
+// A page that cannot be written is told, and costs none of the other
+// outputs: the graphs of an earlier, longer run are still removed, the
+// JSON is whole, with -f and without.
+TEST_F(Fdstep, FinishesTheOtherOutputsWhenThePageFails)
+{
+    for (const bool follow : {false, true}) {
+        const std::string graphs = dir.file(follow ? "graphs-f" : "graphs");
+        auto args = [&](const char* page, const std::vector<std::string>& command) {
+            std::vector<std::string> all = {"-o",     dir.file("frames"), "--dot", graphs,
+                                            "--json", dir.file("frames.json"), "--html", page};
+            if (follow)
+                all.insert(all.begin(), "-f");
+            all.insert(all.end(), command.begin(), command.end());
+            return all;
+        };
+        const std::string where = follow ? "with -f" : "without -f";
+        ASSERT_EQ(run(args("/dev/null", {"sh", "-c", "exec 3</dev/null 4</dev/null 5</dev/null"}))
+                      ->run()
+                      .how(),
+                  "exit 0")
+            << where;
+        Result r = run(args("/dev/full", {"true"}))->run();
+        EXPECT_EQ(r.how(), "exit 125") << where;
+        // Under -o, fdstep's standard error is let go with the last
+        // process that holds it: with -f, before the end.
+        EXPECT_EQ(r.err, follow ? ""
+                                : "fdstep: cannot write the page to /dev/full: No space left on "
+                                  "device\n")
+            << where;
+        const size_t frames = frames_of(*dir.read("frames")).size() - 1; // the exit is no graph
+        size_t found = 0;
+        for (size_t i = 1; i < 1000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%04zu.dot", i);
+            if (::access((graphs + name).c_str(), F_OK) == 0)
+                ++found;
+        }
+        EXPECT_EQ(found, frames) << where;
+        const std::string json = dir.read("frames.json").value_or("");
+        EXPECT_NE(json.find("\"+++ exited with 0 +++\""), std::string::npos) << where << "\n" << json;
+    }
+}
+
 // A file name with DOT's own characters in it, and a line break, is drawn
 // as the text frame names it: the line break and the backslash escaped.
 TEST_F(Fdstep, DrawsAnyFileName)
