@@ -55,7 +55,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -203,8 +202,8 @@ int main(int argc, char* argv[])
     // finished in the reverse order, so that the text's file is closed
     // last: a reader who has seen its end finds the other files whole.
     std::vector<std::unique_ptr<fdstep::Output>> outputs;
-    outputs.push_back(fdstep::text_output(std::move(out), options.output, options.follow, options.changes_only,
-                                          view.filters()));
+    outputs.push_back(fdstep::text_output(std::move(out), options.output, options.follow,
+                                          options.changes_only, view.filters()));
     if (options.page)
         outputs.push_back(fdstep::page_output(std::move(page_out), options.page, options.follow,
                                               options.changes_only, view.filters(),
