@@ -38,10 +38,10 @@ int main() { std::cout << 1 << std::endl; }")
     elseif(FDSHARE_LINKS_STATIC)
         set(fdshare_static -static)
         message(STATUS "fdshare: this toolchain cannot link a static PIE; "
-            "linking writelog and readlog statically at a fixed address")
+            "linking writelog, readlog, fdstep and fdquiz statically at a fixed address")
     else()
         message(STATUS "fdshare: this toolchain cannot link a static C++ program "
-            "(no libc.a or libstdc++.a?); linking writelog and readlog dynamically")
+            "(no libc.a or libstdc++.a?); linking writelog, readlog, fdstep and fdquiz dynamically")
     endif()
 endif()
 

@@ -121,11 +121,13 @@ compiler)
     demo "$build"
     install_and_check
     # A static PIE where the toolchain makes one, as Debian's does: no
-    # loader, no shared library.
-    if readelf -lW "$build/readlog" | grep INTERP >/dev/null || readelf -d "$build/readlog" | grep NEEDED >/dev/null; then
-        echo "readlog is not static"
-        exit 1
-    fi
+    # loader, no shared library, for every program.
+    for program in writelog readlog fdstep fdquiz; do
+        if readelf -lW "$build/$program" | grep INTERP >/dev/null || readelf -d "$build/$program" | grep NEEDED >/dev/null; then
+            echo "$program is not static"
+            exit 1
+        fi
+    done
     hardened
     same_problems
     mapfile -t programs < <(test_programs)
@@ -157,10 +159,15 @@ exec "$cxx" "\$@"
 WRAPPER
     chmod +x "$tmp/c++"
     CXX=$tmp/c++ cmake -S "$source_dir" -B "$build" -DBUILD_TESTING=ON >"$tmp/configure"
-    grep -q 'cannot link a static C++ program.*linking writelog and readlog dynamically' "$tmp/configure" ||
+    grep -q 'cannot link a static C++ program.*linking writelog, readlog, fdstep and fdquiz dynamically' "$tmp/configure" ||
         { cat "$tmp/configure"; echo "no word of the dynamic build"; exit 1; }
     demo "$build"
     install_and_check
+    # Every program loads the C library; writelog, which uses none of the
+    # C++ runtime, need not load that.
+    for program in writelog readlog fdstep fdquiz; do
+        readelf -d "$build/$program" | grep -q 'NEEDED.*libc[.]so' || { echo "$program is not dynamic"; exit 1; }
+    done
     readelf -d "$build/readlog" | grep -q 'NEEDED.*libstdc++' || { echo "readlog is not dynamic"; exit 1; }
     hardened
     # What a dynamic build changes: the calls before main, which the call
