@@ -19,12 +19,11 @@
 // memory.cpp, into lines of fdcore's pieces (call.h, which fdquiz's lines
 // share), and apply.cpp tells the tables what each did; table.cpp keeps
 // the tables and marks what changed, reading /proc through proc.cpp, and
-// processes.cpp which
-// processes hold which table (a fork's copy, one table shared by
-// CLONE_FILES, the thread it is read through); place.cpp finds the
-// description a descriptor refers to, asking identity.cpp which
-// descriptors share one (kcmp, or where that is refused the command's own
-// fcntl(F_DUPFD_QUERY), which inject.cpp makes it make);
+// processes.cpp which processes hold which table (a fork's copy, one
+// table shared by CLONE_FILES, the thread it is read through); place.cpp
+// finds the description a descriptor refers to, asking identity.cpp
+// which descriptors share one (kcmp, or where that is refused the
+// command's own fcntl(F_DUPFD_QUERY), which inject.cpp makes it make);
 // frame.cpp says which rows a frame shows, and model.cpp keeps them as
 // fdcore's frame value, from which fdcore makes each output (the text
 // rows, the DOT graph, the page's data, the JSON line, the sentence that
