@@ -436,6 +436,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return a.substr(0, a.size() - 2) + octal + "\"";
                  },
                  "right"},
+        // A hole, which the key writes "\0", in three digits: the key's
+        // octal is as short as it can be, a reader's any length.
+        FormCase{"TextWithAHoleInThreeDigits",
+                 [](const std::string& a) {
+                     return a[0] == '"' && a.find("\\0") != std::string::npos &&
+                            a.find_first_of("1234567") == std::string::npos;
+                 },
+                 [](const std::string& a) { return std::regex_replace(a, std::regex(R"(\\0)"), R"(\000)"); },
+                 "right"},
         FormCase{"TextWithEveryOtherEscape", [](const std::string& a) { return a == "\"\""; },
                  [](const std::string&) { return std::string(R"("\a\b\f\n\r\t\v\\\"\'\?\0\01\001")"); },
                  "wrong: the answer is \"\", given"},
