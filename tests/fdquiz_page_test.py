@@ -39,8 +39,9 @@ from frame_rules import SAID_BY_THE_FRAME  # noqa: E402
 failures = page_test.failures
 wrong = page_test.wrong
 
-# (seeds, level) of each page.
-PAGES = [("1,2", 1), ("7,298", 2), ("5", 3)]
+# (seeds, level) of each page: level 2's with a step to find (298) and a
+# file with a hole, which the key writes "\0" (10).
+PAGES = [("1,2", 1), ("7,298,10", 2), ("5", 3)]
 
 
 def rule_said(rule, texts):
