@@ -179,6 +179,11 @@ void Loop::let_go_of_errors()
 
 void Loop::take(const Event& e)
 {
+    // Once the stand-in has ended, every descriptor of fdstep's is closed,
+    // the /proc directories its tables read through too: what the command
+    // left running is resumed by the tracer, and no table follows it.
+    if (handed_over_)
+        return;
     switch (e.kind) {
     case Event::started:
         began_ = true;
