@@ -147,27 +147,22 @@ int main(int argc, char* argv[])
     fdstep::Job job;
     job.split(!options.output);
 
-    // Without -o, the text frames go to standard error, held as it is.
-    fdcore::Fd out;
-    if (options.output && !(out = open_output(options.output))) {
-        say(std::string("cannot open ") + options.output + ": " + std::strerror(errno));
+    // Each file asked for, opened before the command starts; without -o,
+    // the text frames go to standard error, held as it is.
+    auto opened = [](const char* path, fdcore::Fd (*open_it)(const char*), const char* what,
+                     fdcore::Fd& fd) {
+        if (path && !(fd = open_it(path))) {
+            say(std::string("cannot open ") + what + path + ": " + std::strerror(errno));
+            return false;
+        }
+        return true;
+    };
+    fdcore::Fd out, dir, json_out, page_out;
+    if (!opened(options.output, open_output, "", out) ||
+        !opened(options.graphs, open_graphs, "the directory ", dir) ||
+        !opened(options.json, open_output, "", json_out) ||
+        !opened(options.page, open_output, "", page_out))
         return 125;
-    }
-    fdcore::Fd dir;
-    if (options.graphs && !(dir = open_graphs(options.graphs))) {
-        say(std::string("cannot open the directory ") + options.graphs + ": " + std::strerror(errno));
-        return 125;
-    }
-    fdcore::Fd json_out;
-    if (options.json && !(json_out = open_output(options.json))) {
-        say(std::string("cannot open ") + options.json + ": " + std::strerror(errno));
-        return 125;
-    }
-    fdcore::Fd page_out;
-    if (options.page && !(page_out = open_output(options.page))) {
-        say(std::string("cannot open ") + options.page + ": " + std::strerror(errno));
-        return 125;
-    }
 
     // Without kcmp, a process's own descriptors are compared by the
     // process itself, stopped where a call can be run in it.

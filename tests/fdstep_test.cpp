@@ -110,6 +110,19 @@ std::vector<Frame> frames_of(const std::string& text)
     return frames;
 }
 
+// How many of the numbered graphs 0001.dot to 0999.dot a directory holds.
+size_t graphs_in(const std::string& dir)
+{
+    size_t found = 0;
+    for (size_t i = 1; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%04zu.dot", i);
+        if (::access((dir + name).c_str(), F_OK) == 0)
+            ++found;
+    }
+    return found;
+}
+
 // The first frame's call. As strace does, fdstep cuts an argument after 32
 // bytes; the path itself it shows whole.
 std::string started(const std::string& path)
@@ -493,13 +506,7 @@ TEST_F(Fdstep, LeavesNoGraphOfAnEarlierRun)
                   "exit 0");
         ASSERT_EQ(run(args({"true"}))->run().how(), "exit 0");
         const size_t frames = frames_of(*dir.read("frames")).size() - 1; // the exit is no graph
-        size_t found = 0;
-        for (size_t i = 1; i < 1000; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "/%04zu.dot", i);
-            if (::access((graphs + name).c_str(), F_OK) == 0)
-                ++found;
-        }
+        const size_t found = graphs_in(graphs);
         EXPECT_EQ(found, frames) << (follow ? "with -f" : "without -f");
     }
 }
@@ -534,13 +541,7 @@ TEST_F(Fdstep, FinishesTheOtherOutputsWhenThePageFails)
                                   "device\n")
             << where;
         const size_t frames = frames_of(*dir.read("frames")).size() - 1; // the exit is no graph
-        size_t found = 0;
-        for (size_t i = 1; i < 1000; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "/%04zu.dot", i);
-            if (::access((graphs + name).c_str(), F_OK) == 0)
-                ++found;
-        }
+        const size_t found = graphs_in(graphs);
         EXPECT_EQ(found, frames) << where;
         const std::string json = dir.read("frames.json").value_or("");
         EXPECT_NE(json.find("\"+++ exited with 0 +++\""), std::string::npos) << where << "\n" << json;
