@@ -4,7 +4,6 @@
 
 #include "fdcore/fd.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -45,26 +44,17 @@ bool tell(int fd, int what, int value = 0)
     return send(fd, &m, sizeof m, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m);
 }
 
-// A descriptor of its own above the standard three, which may be closed
-// when fdstep starts.
-fdcore::Fd above_two(fdcore::Fd fd)
-{
-    if (fd.get() > 2)
-        return fd;
-    return fdcore::Fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-}
-
 // One socket each, the two ends of one connection: two descriptors in all,
-// for a command whose limit leaves few.
+// for a command whose limit leaves few. Both are above the standard three,
+// which main holds before the job is split.
 bool line(fdcore::Fd& stand_in_end, fdcore::Fd& tracer_end)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == -1)
         return false;
-    fdcore::Fd second(fds[1]);
-    stand_in_end = above_two(fdcore::Fd(fds[0]));
-    tracer_end = above_two(std::move(second));
-    return stand_in_end && tracer_end;
+    stand_in_end.reset(fds[0]);
+    tracer_end.reset(fds[1]);
+    return true;
 }
 
 // Every signal that a process can catch.
